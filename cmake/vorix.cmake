@@ -1,0 +1,84 @@
+# Build helpers shared by every directory.
+#
+#   vorix_kernel_dir([EXCLUDE f...])   compile *.cpp, *.c and *.S of this directory into vmvorix
+#   vorix_host_dir([EXCLUDE f...])     compile *.cpp of this directory into the host test library
+#   vorix_kernel_sources(f...)         add single files to vmvorix
+#   vorix_host_sources(f...)           add single files to the host test library
+#
+# Host unit tests are found by name: every tests/**/*_test.cpp is one test
+# program linked with the host library, the shim and GoogleTest.
+
+set(VORIX_ROOT ${CMAKE_SOURCE_DIR})
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -m32 -print-file-name=include
+  OUTPUT_VARIABLE VORIX_GCC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+set(VORIX_WARN -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+if(VORIX_WERROR)
+  list(APPEND VORIX_WARN -Werror)
+endif()
+
+# The kernel: freestanding i686, first three arguments in EAX, EDX, ECX.
+set(VORIX_KERNEL_FLAGS
+  -m32 -march=i686 -mtune=generic -ffreestanding -nostdinc -isystem ${VORIX_GCC_INCLUDE}
+  -mregparm=3 -fno-pic -fno-pie -fno-omit-frame-pointer -mno-sse -mno-mmx -mno-80387 -msoft-float
+  -mpreferred-stack-boundary=2 -fno-stack-protector -fno-common -fno-strict-aliasing
+  -fno-delete-null-pointer-checks -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -fno-builtin-printf -O2 -g ${VORIX_WARN})
+set(VORIX_KERNEL_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
+  -fno-sized-deallocation)
+set(VORIX_KERNEL_INCLUDES ${VORIX_ROOT}/include ${VORIX_ROOT}/arch/x86/include)
+
+add_library(vmvorix_objs OBJECT)
+target_include_directories(vmvorix_objs PRIVATE ${VORIX_KERNEL_INCLUDES})
+target_compile_definitions(vmvorix_objs PRIVATE __VORIX_KERNEL__)
+target_compile_options(vmvorix_objs PRIVATE ${VORIX_KERNEL_FLAGS}
+  $<$<COMPILE_LANGUAGE:CXX>:${VORIX_KERNEL_CXX_FLAGS}>
+  $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLY__>)
+
+# Host builds of kernel sources: -m32 like the target, sanitizers on.
+set(VORIX_SAN -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+add_library(vorix_host STATIC)
+target_include_directories(vorix_host PUBLIC ${VORIX_KERNEL_INCLUDES} ${VORIX_ROOT}/tests/shim)
+target_compile_definitions(vorix_host PUBLIC __VORIX_HOST__)
+target_compile_options(vorix_host PUBLIC -m32 -march=i686 -g -O1 ${VORIX_SAN} ${VORIX_WARN})
+target_link_options(vorix_host PUBLIC -m32 ${VORIX_SAN})
+
+function(_vorix_glob out)
+  cmake_parse_arguments(A "" "" "EXCLUDE;PATTERNS" ${ARGN})
+  set(files)
+  foreach(p IN LISTS A_PATTERNS)
+    file(GLOB g CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${p})
+    list(APPEND files ${g})
+  endforeach()
+  foreach(e IN LISTS A_EXCLUDE)
+    list(REMOVE_ITEM files ${CMAKE_CURRENT_SOURCE_DIR}/${e})
+  endforeach()
+  list(SORT files)
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+function(vorix_kernel_dir)
+  _vorix_glob(files PATTERNS *.cpp *.c *.S ${ARGN})
+  if(files)
+    target_sources(vmvorix_objs PRIVATE ${files})
+  endif()
+endfunction()
+
+function(vorix_host_dir)
+  _vorix_glob(files PATTERNS *.cpp ${ARGN})
+  if(files)
+    target_sources(vorix_host PRIVATE ${files})
+  endif()
+endfunction()
+
+function(vorix_kernel_sources)
+  foreach(f IN LISTS ARGN)
+    target_sources(vmvorix_objs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+  endforeach()
+endfunction()
+
+function(vorix_host_sources)
+  foreach(f IN LISTS ARGN)
+    target_sources(vorix_host PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+  endforeach()
+endfunction()

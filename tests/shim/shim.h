@@ -1,0 +1,8 @@
+// Controls of the host shim that tests use.
+#pragma once
+
+namespace vorix_shim {
+// When >= 0, the shim's allocator fails once this many more allocations
+// have succeeded (fault injection for -ENOMEM paths).
+extern int fail_allocations_after;
+} // namespace vorix_shim
