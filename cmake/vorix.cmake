@@ -1,6 +1,7 @@
 # Build helpers shared by every directory.
 #
-#   vorix_kernel_dir([EXCLUDE f...])   compile *.cpp, *.c and *.S of this directory into vmvorix
+#   vorix_kernel_dir([LIB] [EXCLUDE f...])  compile *.cpp, *.c and *.S of this directory into vmvorix
+#                                      (LIB: into the archive, linked only where used)
 #   vorix_host_dir([EXCLUDE f...])     compile *.cpp of this directory into the host test library
 #   vorix_kernel_sources(f...)         add single files to vmvorix
 #   vorix_host_sources(f...)           add single files to the host test library
@@ -28,12 +29,17 @@ set(VORIX_KERNEL_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fn
   -fno-sized-deallocation)
 set(VORIX_KERNEL_INCLUDES ${VORIX_ROOT}/include ${VORIX_ROOT}/arch/x86/include)
 
+# vmvorix_objs: every object is linked. vmvorix_lib: an archive (the core
+# library), from which the link takes only what something uses.
 add_library(vmvorix_objs OBJECT)
-target_include_directories(vmvorix_objs PRIVATE ${VORIX_KERNEL_INCLUDES})
-target_compile_definitions(vmvorix_objs PRIVATE __VORIX_KERNEL__)
-target_compile_options(vmvorix_objs PRIVATE ${VORIX_KERNEL_FLAGS}
-  $<$<COMPILE_LANGUAGE:CXX>:${VORIX_KERNEL_CXX_FLAGS}>
-  $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLY__>)
+add_library(vmvorix_lib STATIC)
+foreach(t vmvorix_objs vmvorix_lib)
+  target_include_directories(${t} PRIVATE ${VORIX_KERNEL_INCLUDES})
+  target_compile_definitions(${t} PRIVATE __VORIX_KERNEL__)
+  target_compile_options(${t} PRIVATE ${VORIX_KERNEL_FLAGS}
+    $<$<COMPILE_LANGUAGE:CXX>:${VORIX_KERNEL_CXX_FLAGS}>
+    $<$<COMPILE_LANGUAGE:ASM>:-D__ASSEMBLY__>)
+endforeach()
 
 # Host builds of kernel sources: -m32 like the target, sanitizers on.
 set(VORIX_SAN -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -58,9 +64,14 @@ function(_vorix_glob out)
 endfunction()
 
 function(vorix_kernel_dir)
-  _vorix_glob(files PATTERNS *.cpp *.c *.S ${ARGN})
+  cmake_parse_arguments(K "LIB" "" "" ${ARGN})
+  _vorix_glob(files PATTERNS *.cpp *.c *.S ${K_UNPARSED_ARGUMENTS})
+  set(target vmvorix_objs)
+  if(K_LIB)
+    set(target vmvorix_lib)
+  endif()
   if(files)
-    target_sources(vmvorix_objs PRIVATE ${files})
+    target_sources(${target} PRIVATE ${files})
   endif()
 endfunction()
 

@@ -6,3 +6,8 @@ namespace vorix_shim {
 // have succeeded (fault injection for -ENOMEM paths).
 extern int fail_allocations_after;
 } // namespace vorix_shim
+
+namespace vorix_shim {
+// True when the next allocation must fail (consumes one step of the countdown).
+bool allocation_should_fail();
+} // namespace vorix_shim
