@@ -27,7 +27,7 @@ set(VORIX_KERNEL_FLAGS
   -fno-builtin-printf -O2 -g ${VORIX_WARN})
 set(VORIX_KERNEL_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
   -fno-sized-deallocation)
-set(VORIX_KERNEL_INCLUDES ${VORIX_ROOT}/include ${VORIX_ROOT}/arch/x86/include)
+set(VORIX_KERNEL_INCLUDES ${VORIX_ROOT}/include ${VORIX_ROOT}/arch/x86/include ${CMAKE_BINARY_DIR}/include)
 
 # vmvorix_objs: every object is linked. vmvorix_lib: an archive (the core
 # library), from which the link takes only what something uses.

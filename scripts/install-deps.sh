@@ -5,7 +5,7 @@ set -e
 need=""
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
 pkgs="cmake ninja-build g++ gcc-multilib g++-multilib qemu-system-x86 cpio \
- busybox-static:i386 zlib1g-dev:i386 libssl-dev:i386 googletest ccache python3 gzip binutils"
+ busybox-static:i386 zlib1g-dev:i386 libssl-dev:i386 googletest libbenchmark-dev:i386 ccache python3 gzip binutils"
 for p in $pkgs; do have_pkg "$p" || need="$need $p"; done
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" != 0 ]; then

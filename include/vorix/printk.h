@@ -27,6 +27,8 @@
 namespace vorix {
 int printk(const char *fmt, ...) __printf(1, 2);
 int vprintk(const char *fmt, va_list args);
+// Straight to the early console, bypassing the log (for the earliest faults).
+void early_printk(const char *fmt, ...) __printf(1, 2);
 } // namespace vorix
 
 #define pr_emerg(fmt, ...) ::vorix::printk(KERN_EMERG pr_fmt(fmt), ##__VA_ARGS__)

@@ -262,6 +262,26 @@ struct boot_params_keep {
 	  { 0x1e4, 4 },    { 0x1e8, 1 },    { 0x1e9, 1 },    { 0x1ea, 1 },    { 0x290, 0x40 }, \
 	  { 0x1ec, 1 },    { 0x1f1, 0x7b }, { 0x2d0, 0xa00 }, { 0xd00, 0x1ec }, { 0x13c, 4 } }
 
+// Keeps only the ranges above of a record whose sentinel is set (a loader
+// that copied the image's first sector instead of clearing the record);
+// everything else, the sentinel included, becomes zero. The scratch page
+// is the caller's, since neither the boot image nor the early kernel has
+// an allocator.
+static inline void boot_params_sanitize(struct boot_params *bp, uint8_t scratch[BOOT_PARAMS_SIZE])
+{
+	static const struct boot_params_keep keep[] = BOOT_PARAMS_KEEP_TABLE;
+	uint8_t *raw = (uint8_t *)bp;
+	if (!bp->sentinel)
+		return;
+	for (unsigned int i = 0; i < BOOT_PARAMS_SIZE; i++)
+		scratch[i] = 0;
+	for (unsigned int k = 0; k < sizeof(keep) / sizeof(keep[0]); k++)
+		for (unsigned int i = 0; i < keep[k].len; i++)
+			scratch[keep[k].offset + i] = raw[keep[k].offset + i];
+	for (unsigned int i = 0; i < BOOT_PARAMS_SIZE; i++)
+		raw[i] = scratch[i];
+}
+
 #define BP_CHECK(type, field, off) static_assert(offsetof(struct type, field) == (off), #field)
 static_assert(sizeof(struct screen_info) == 0x40, "screen_info");
 static_assert(sizeof(struct apm_bios_info) == 0x14, "apm_bios_info");

@@ -1,0 +1,20 @@
+// Address-space constants of the kernel image.
+#pragma once
+
+#define PAGE_SHIFT 12
+#define PAGE_SIZE (1UL << PAGE_SHIFT)
+#define PAGE_MASK (~(PAGE_SIZE - 1))
+#define __PAGE_OFFSET 0xC0000000
+#define LOAD_PHYSICAL_ADDR 0x1000000
+#define __START_KERNEL (__PAGE_OFFSET + LOAD_PHYSICAL_ADDR)
+#define THREAD_SIZE 8192
+
+// Early allocation area after the image's bss: early page tables, one per
+// 4 MiB mapped, for the image, 1 MiB beyond it and a temporary mapping of
+// the initial RAM disk.
+#define EARLY_ALLOC_SIZE (128 * PAGE_SIZE)
+
+#ifndef __ASSEMBLY__
+#define __pa(x) ((unsigned long)(x) - __PAGE_OFFSET)
+#define __va(x) ((void *)((unsigned long)(x) + __PAGE_OFFSET))
+#endif

@@ -1,0 +1,28 @@
+// Architecture set-up: the early parameters (and with them the early
+// console), the initial RAM disk's place, and the command line to parse.
+#include <asm/page.h>
+#include <asm/setup.h>
+#include <vorix/init.h>
+#include <vorix/printk.h>
+
+namespace vorix {
+void early_params_parse();
+
+// Physical range of the initial RAM disk, [start, end); 0 when none.
+u64 initrd_phys_start, initrd_phys_end;
+
+char *setup_arch()
+{
+	early_params_parse();
+
+	const setup_header &hdr = boot_params.hdr;
+	u64 start = hdr.ramdisk_image | ((u64)boot_params.ext_ramdisk_image << 32);
+	u64 size = hdr.ramdisk_size | ((u64)boot_params.ext_ramdisk_size << 32);
+	if (start && size) {
+		initrd_phys_start = start;
+		initrd_phys_end = start + size;
+		printk(KERN_INFO "RAMDISK: [mem %#010llx-%#010llx]\n", start, start + size - 1);
+	}
+	return boot_command_line;
+}
+} // namespace vorix
