@@ -11,6 +11,16 @@
 	.text
 	.globl	_start
 _start:
+	/* The registers the set-up promises to clear, and the LDT. */
+	movl	%ecx, %eax
+	orl	%edx, %eax
+	orl	%ebx, %eax
+	orl	%ebp, %eax
+	orl	%edi, %eax
+	sldt	%cx
+	orw	%cx, %ax
+	movl	%eax, regs_or
+
 	movl	%esi, %ebp		/* boot_params */
 	movl	$0x3f8, %edx
 
@@ -29,10 +39,25 @@ _start:
 	movl	$msg_nl, %esi
 	call	puts
 
-	/* CS 0x10, DS = SS 0x18, TR 0x20, at least two e820 entries, the
-	   first usable RAM at 0, and the header copied into the record. */
+	/* Cleared registers, CS 0x10, DS = ES = FS = GS = SS 0x18, TR 0x20,
+	   at least two e820 entries, the first usable RAM at 0, and the
+	   header copied into the record after the loader filled it in. */
+	cmpl	$0, regs_or
+	jne	bad
 	movw	%cs, %ax
 	cmpw	$0x10, %ax
+	jne	bad
+	movw	%ds, %ax
+	cmpw	$0x18, %ax
+	jne	bad
+	movw	%es, %ax
+	cmpw	$0x18, %ax
+	jne	bad
+	movw	%fs, %ax
+	cmpw	$0x18, %ax
+	jne	bad
+	movw	%gs, %ax
+	cmpw	$0x18, %ax
 	jne	bad
 	movw	%ss, %ax
 	cmpw	$0x18, %ax
@@ -48,6 +73,8 @@ _start:
 	jne	bad
 	cmpl	$0x53726448, 0x202(%ebp)	/* "HdrS" */
 	jne	bad
+	cmpb	$0, 0x210(%ebp)			/* type_of_loader */
+	je	bad
 
 	movl	$msg_ok, %esi
 	call	puts
@@ -104,6 +131,7 @@ puthex4:
 	popl	%eax
 	ret
 
+regs_or:	.long	0
 msg_entry:	.asciz	"setup: 32-bit entry cs="
 msg_ds:		.asciz	" ds="
 msg_e820:	.asciz	" e820="
