@@ -2,7 +2,8 @@
  * A stand-in for the protected-mode part of bootimage, loaded at 0x100000,
  * for the boot test of the real-mode set-up alone. It checks what the
  * set-up promises at code32_start and reports on COM1:
- *   "setup: 32-bit entry cs=0010 ds=0018 e820=NN" and "setup: ok"
+ *   "setup: 32-bit entry cs=0010 ds=0018 e820=NN", the memory sizes and
+ *   screen found, and "setup: ok"
  * or "setup: bad state", then leaves QEMU through isa-debug-exit (port 0xf4)
  * with 0 (ok) or 1. NN is the number of e820 entries in boot_params (ESI),
  * and the check also wants the first entry to be RAM at address 0.
@@ -36,6 +37,30 @@ _start:
 	call	puts
 	movzbl	0x1e8(%ebp), %eax
 	call	puthex8
+	movl	$msg_mem, %esi
+	call	puts
+	movl	0x1e0(%ebp), %eax
+	call	puthex32
+	movb	$' ', %al
+	call	putc
+	movw	0x02(%ebp), %ax
+	call	puthex16
+	movl	$msg_video, %esi
+	call	puts
+	movb	0x06(%ebp), %al
+	call	puthex8
+	movb	$' ', %al
+	call	putc
+	movb	0x07(%ebp), %al
+	call	puthex8
+	movb	$'x', %al
+	call	putc
+	movb	0x0e(%ebp), %al
+	call	puthex8
+	movb	$' ', %al
+	call	putc
+	movw	0x10(%ebp), %ax
+	call	puthex16
 	movl	$msg_nl, %esi
 	call	puts
 
@@ -76,6 +101,25 @@ _start:
 	cmpb	$0, 0x210(%ebp)			/* type_of_loader */
 	je	bad
 
+	/* QEMU runs with -m 128 and a VGA in text mode 3: E801 reports the
+	   memory above 1 MiB less what the firmware keeps at the top (15 MiB
+	   plus the rest in 64 KiB blocks), 88h caps at 63 MiB, and the screen
+	   is 80 x 25 with a 16-line font. */
+	cmpl	$(126 * 1024), 0x1e0(%ebp)	/* alt_mem_k */
+	jb	bad
+	cmpl	$(127 * 1024), 0x1e0(%ebp)
+	ja	bad
+	cmpw	$0xfc00, 0x02(%ebp)		/* ext_mem_k */
+	jne	bad
+	cmpb	$3, 0x06(%ebp)			/* orig_video_mode */
+	jne	bad
+	cmpb	$80, 0x07(%ebp)			/* orig_video_cols */
+	jne	bad
+	cmpb	$25, 0x0e(%ebp)			/* orig_video_lines */
+	jne	bad
+	cmpw	$16, 0x10(%ebp)			/* orig_video_points */
+	jne	bad
+
 	movl	$msg_ok, %esi
 	call	puts
 	movb	$0, %al
@@ -110,6 +154,11 @@ puts:
 	jmp	puts
 3:	ret
 
+puthex32:
+	pushl	%eax
+	shrl	$16, %eax
+	call	puthex16
+	popl	%eax
 puthex16:
 	pushl	%eax
 	movb	%ah, %al
@@ -135,6 +184,8 @@ regs_or:	.long	0
 msg_entry:	.asciz	"setup: 32-bit entry cs="
 msg_ds:		.asciz	" ds="
 msg_e820:	.asciz	" e820="
+msg_mem:	.asciz	"\nsetup: alt_mem_k="
+msg_video:	.asciz	"\nsetup: video mode "
 msg_nl:		.asciz	"\n"
 msg_ok:		.asciz	"setup: ok\n"
 msg_bad:	.asciz	"setup: bad state\n"
