@@ -68,7 +68,7 @@ void read_cpuflags(const cpu_probe_ops *ops, setup_cpu *c)
 	ops->cpuid(0x80000000, &max_leaf, &ignored, &ignored, &ignored);
 	if (max_leaf >= 0x80000001 && max_leaf <= 0x8000ffff)
 		ops->cpuid(0x80000001, &ignored, &ignored, &c->flags[6], &c->flags[1]);
-	if (max_leaf >= 0x8000001f && max_leaf <= 0x8000ffff) {
+	if (max_leaf >= 0x8000001f) {
 		ops->cpuid(0x8000001f, &a, &b, &ignored, &d);
 		if (b & (1u << 31))
 			c->flags[8] |= 1u << 4;

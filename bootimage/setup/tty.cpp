@@ -1,6 +1,7 @@
 // Console output of the set-up: every character goes to the BIOS teletype
 // service and, once the command line asked for one, to the early serial port.
-// A newline is sent as carriage return and line feed to both.
+// A newline is sent as carriage return and line feed to both. The UART is
+// reached through the port-I/O hooks that setup_main points at the processor.
 #include "realmode.h"
 
 namespace vorix {
@@ -12,9 +13,9 @@ namespace {
 void serial_putchar(int ch)
 {
 	// Give up waiting after 65535 polls: a missing UART must not hang us.
-	for (u32 timeout = 0xffff; timeout && !(inb(early_serial_base + 5) & 0x20); timeout--)
+	for (u32 timeout = 0xffff; timeout && !(pio_ops.inb(early_serial_base + 5) & 0x20); timeout--)
 		asm volatile("rep; nop");
-	outb((u8)ch, early_serial_base);
+	pio_ops.outb((u8)ch, early_serial_base);
 }
 
 void bios_putchar(int ch)
