@@ -8,8 +8,9 @@
 //   boot_serial_setup(io, earlyprintk, console)  the whole choice; returns the base or 0
 // `io` is any object with inb(port) and outb(value, port); the boot code hands in
 // the processor's port instructions, the host tests a fake UART.
-// A divisor is never zero: a rate above 115200 is clamped to divisor 1, and a
-// UART whose divisor latch reads back 0 is taken to run at 9600 baud.
+// A divisor is never zero: a rate above 115200 is clamped to divisor 1 (and a
+// very low one to 0xffff), and a UART whose divisor latch reads back 0 is
+// taken to run at 9600 baud.
 #pragma once
 #include <stdint.h>
 #include "boot/string.h"
@@ -35,6 +36,8 @@ inline uint32_t early_serial_divisor(uint32_t baud)
 	if (!baud)
 		baud = EARLY_SERIAL_DEFAULT_BAUD;
 	uint32_t div = EARLY_SERIAL_CLOCK / baud;
+	if (div > 0xffff)	// the latch holds 16 bits
+		div = 0xffff;
 	return div ? div : 1;
 }
 
