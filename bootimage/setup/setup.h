@@ -126,6 +126,10 @@ int setup_detect_e801(boot_params *bp, bios_call_fn call);
 int setup_detect_88(boot_params *bp, bios_call_fn call);
 void setup_detect_memory(boot_params *bp, bios_call_fn call);
 
+// ---- Screen parameters from the BIOS (screen.cpp) ----
+void setup_store_cursor(struct boot_params *bp, bios_call_fn call);
+void setup_store_video_mode(struct boot_params *bp, bios_call_fn call);
+
 // ---- Hardware-only parts of the set-up ----
 extern "C" void intcall(u8 int_no, const biosregs *in, biosregs *out);
 extern "C" [[noreturn]] void protected_mode_jump(u32 entry, u32 bootparams);
