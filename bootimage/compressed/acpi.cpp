@@ -112,14 +112,13 @@ uint32_t efi_find_rsdp(const struct boot_params *bp)
 // Scans [start, start + len) on 16-byte boundaries for a valid root pointer.
 uint32_t boot_rsdp_scan(uint32_t start, uint32_t len)
 {
-	// A candidate is read only as far as the range reaches.
-	for (uint32_t off = 0; off + 20 <= len; off += 16) {
+	for (uint32_t off = 0; off < len; off += 16) {
 		const uint8_t *p = phys(start + off);
 		if (__builtin_memcmp(p, "RSD PTR ", 8))
 			continue;
 		if (sum(p, 20))
 			continue;
-		if (p[15] > 1 && (off + 36 > len || sum(p, 36)))
+		if (p[15] > 1 && sum(p, 36))
 			continue;
 		return start + off;
 	}
