@@ -7,6 +7,7 @@
 // nbits (tests, counts, AND, AND-NOT, right shifts) limit the last word with
 // BITMAP_LAST_WORD_MASK; the rest compute every bit of every word.
 #include <vorix/bitmap.h>
+#include <vorix/bug.h>
 #include <vorix/errno.h>
 #include <vorix/slab.h>
 
@@ -378,8 +379,7 @@ size_t memweight(const void *ptr, size_t bytes)
 	size_t longs = bytes / sizeof(long);
 	if (longs) {
 		// The bit count of the middle must fit a signed 32-bit value.
-		if (longs >= 0x0FFFFFFCu / sizeof(long))
-			__builtin_trap();
+		BUG_ON(longs >= 0x0FFFFFFCu / sizeof(long));
 		ret += __bitmap_weight(reinterpret_cast<const unsigned long *>(bitmap),
 				       (unsigned int)(longs * WB));
 		bytes -= longs * sizeof(long);
