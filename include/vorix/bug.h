@@ -107,13 +107,16 @@ extern "C" bug_entry __stop___bug_table[] __attribute__((weak));
 #define __bug_stringify_1(x) #x
 #define __bug_stringify(x) __bug_stringify_1(x)
 
-// One table entry for the instruction at local label 1. The file name goes
-// into the string section next to it, so no relocation is needed in code.
+// One table entry for the instruction at the site's label. The file name
+// goes into the string section next to it, so no relocation is needed in
+// code. The entry is linked to the function's own section ("o"), so that
+// the kernel link drops it together with an unused function instead of the
+// entry keeping the function alive.
 #define __BUG_SITE(flags)                                                                  \
-	asm volatile("1:\tcall __bug_trap_direct\n"                                        \
-		     "\t.pushsection __bug_table,\"aw\"\n"                                 \
+	asm volatile(".Lbug_site%=:\tcall __bug_trap_direct\n"                             \
+		     "\t.pushsection __bug_table,\"awo\",@progbits,.Lbug_site%=\n"         \
 		     "\t.balign 4\n"                                                       \
-		     "\t.long 1b\n"                                                        \
+		     "\t.long .Lbug_site%=\n"                                              \
 		     "\t.long 2f\n"                                                        \
 		     "\t.short %c0, %c1\n"                                                 \
 		     "\t.popsection\n"                                                     \
