@@ -10,6 +10,9 @@
 #include "lib/rbtree.cpp"
 #include "lib/xarray.cpp"
 
+// A benchmark never reaches a warning site; if it does, stop loudly.
+extern "C" void __bug_trap_direct() { __builtin_trap(); }
+
 using namespace vorix;
 
 namespace {

@@ -276,13 +276,13 @@ TEST(TimerQueue, MisuseWarnsOnceAndLeavesQueueIntact)
 	a.expires = 1;
 	b.expires = 2;
 	timerqueue_add(&head, &a);
-	long w = vorix_shim::warn_count;
+	long w = vorix_shim::warn_count();
 	EXPECT_FALSE(timerqueue_add(&head, &a)) << "adding a queued node";
-	EXPECT_EQ(vorix_shim::warn_count, w + 1);
+	EXPECT_EQ(vorix_shim::warn_count(), w + 1);
 	EXPECT_FALSE(timerqueue_add(&head, &a));
-	EXPECT_EQ(vorix_shim::warn_count, w + 1) << "one-time warning";
+	EXPECT_EQ(vorix_shim::warn_count(), w + 1) << "one-time warning";
 	EXPECT_TRUE(timerqueue_del(&head, &b)) << "deleting a detached node reports the queue non-empty";
-	EXPECT_EQ(vorix_shim::warn_count, w + 2);
+	EXPECT_EQ(vorix_shim::warn_count(), w + 2);
 	EXPECT_EQ(timerqueue_getnext(&head), &a);
 	EXPECT_EQ(timerqueue_iterate_next(&a), nullptr);
 	EXPECT_FALSE(timerqueue_del(&head, &a));

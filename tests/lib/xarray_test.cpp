@@ -467,19 +467,19 @@ TEST_F(XArray, SplitKeepsEntryAndMarks)
 	}
 	xa_check::check(&xa);
 	// Splits of more than two levels are refused.
-	long w = vorix_shim::warn_count;
+	long w = vorix_shim::warn_count();
 	XA_STATE(big, &xa, 0);
 	xas_split_alloc(&big, val(1), 18, GFP_KERNEL);
 	EXPECT_EQ(xas_error(&big), -ENOMEM);
-	EXPECT_EQ(vorix_shim::warn_count, w + 1);
+	EXPECT_EQ(vorix_shim::warn_count(), w + 1);
 }
 
 TEST_F(XArray, RefusesInternalEntries)
 {
-	long w = vorix_shim::warn_count;
+	long w = vorix_shim::warn_count();
 	EXPECT_EQ(xa_store(&xa, 1, XA_RETRY_ENTRY, GFP_KERNEL), XA_ERROR(-EINVAL));
 	EXPECT_EQ(xa_insert(&xa, 1, xa_mk_sibling(3), GFP_KERNEL), -EINVAL);
-	EXPECT_GE(vorix_shim::warn_count, w + 1);
+	EXPECT_GE(vorix_shim::warn_count(), w + 1);
 	EXPECT_EQ(xa.head, nullptr);
 }
 
@@ -546,9 +546,9 @@ TEST_F(XArray, AllocFromZeroAndOne)
 	xa_check::check(&a0);
 	xa_check::check(&a1);
 	// A plain array refuses to allocate.
-	long w = vorix_shim::warn_count;
+	long w = vorix_shim::warn_count();
 	EXPECT_EQ(xa_alloc(&xa, &id, val(1), xa_limit_32b, GFP_KERNEL), -EINVAL);
-	EXPECT_EQ(vorix_shim::warn_count, w + 1);
+	EXPECT_EQ(vorix_shim::warn_count(), w + 1);
 
 	// Random allocations and frees against a set of taken IDs.
 	std::mt19937 rng(3);

@@ -18,7 +18,6 @@
 #include "containers.h"
 
 namespace vorix_shim {
-long warn_count;
 
 namespace {
 struct reader {
@@ -122,15 +121,6 @@ void synchronize_rcu() { vorix_shim::wait_for_readers(); }
 
 void rcu_barrier() { vorix_shim::rcu_grace_period(); }
 
-void __warn_report(const char *file, int line)
-{
-	vorix_shim::warn_count++;
-	std::fprintf(stderr, "WARNING: at %s:%d\n", file, line);
-}
 
-void __bug_report(const char *file, int line)
-{
-	std::fprintf(stderr, "kernel BUG at %s:%d!\n", file, line);
-	std::abort();
-}
 } // namespace vorix
+

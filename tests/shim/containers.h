@@ -8,5 +8,6 @@ void rcu_grace_period();
 // Callbacks queued and not yet run.
 long rcu_pending_callbacks();
 // Warnings reported so far (WARN_ON and friends).
-extern long warn_count;
+// Warnings reported so far (counted in the captured log).
+long warn_count();
 } // namespace vorix_shim
