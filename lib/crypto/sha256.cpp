@@ -20,42 +20,52 @@ static const u32 SHA256_K[64] = {
 
 #define Ch(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define Maj(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-#define e0(x) (ror32(x, 2) ^ ror32(x, 13) ^ ror32(x, 22))
-#define e1(x) (ror32(x, 6) ^ ror32(x, 11) ^ ror32(x, 25))
+// The big sigmas, factored so that each needs one copy of its input.
+#define e0(x) ror32(ror32(ror32(x, 9) ^ (x), 11) ^ (x), 2)
+#define e1(x) ror32(ror32(ror32(x, 14) ^ (x), 5) ^ (x), 6)
 #define s0(x) (ror32(x, 7) ^ ror32(x, 18) ^ ((x) >> 3))
 #define s1(x) (ror32(x, 17) ^ ror32(x, 19) ^ ((x) >> 10))
 
-// One round with the working words renamed instead of moved.
-#define SHA256_ROUND(i, a, b, c, d, e, f, g, h)                          \
-	do {                                                             \
-		u32 t1 = h + e1(e) + Ch(e, f, g) + SHA256_K[i] + W[i]; \
-		u32 t2 = e0(a) + Maj(a, b, c);                           \
-		d += t1;                                                 \
-		h = t1 + t2;                                             \
+// One round with the working words renamed instead of moved. Rounds 16 and
+// up extend the message schedule in place, in a rolling 16-word window.
+#define SCHED(i) (W[(i) & 15] += s1(W[((i) - 2) & 15]) + W[((i) - 7) & 15] + s0(W[((i) - 15) & 15]))
+#define SHA256_ROUND(i, w, a, b, c, d, e, f, g, h)                    \
+	do {                                                          \
+		u32 t1 = h + e1(e) + Ch(e, f, g) + SHA256_K[i] + (w); \
+		u32 t2 = e0(a) + Maj(a, b, c);                        \
+		d += t1;                                              \
+		h = t1 + t2;                                          \
 	} while (0)
+#define R8(i, WX)                                                     \
+	do {                                                          \
+		SHA256_ROUND(i + 0, WX(i + 0), a, b, c, d, e, f, g, h); \
+		SHA256_ROUND(i + 1, WX(i + 1), h, a, b, c, d, e, f, g); \
+		SHA256_ROUND(i + 2, WX(i + 2), g, h, a, b, c, d, e, f); \
+		SHA256_ROUND(i + 3, WX(i + 3), f, g, h, a, b, c, d, e); \
+		SHA256_ROUND(i + 4, WX(i + 4), e, f, g, h, a, b, c, d); \
+		SHA256_ROUND(i + 5, WX(i + 5), d, e, f, g, h, a, b, c); \
+		SHA256_ROUND(i + 6, WX(i + 6), c, d, e, f, g, h, a, b); \
+		SHA256_ROUND(i + 7, WX(i + 7), b, c, d, e, f, g, h, a); \
+	} while (0)
+#define LOADW(i) (W[i] = get_unaligned_be32(data + 4 * (i)))
 
 static void sha256_compress_blocks(u32 *state, const u8 *data, size_t nblocks)
 {
-	u32 W[64];
+	u32 W[16];
 
 	while (nblocks--) {
-		for (int i = 0; i < 16; i++)
-			W[i] = get_unaligned_be32(data + 4 * i);
-		for (int i = 16; i < 64; i++)
-			W[i] = s1(W[i - 2]) + W[i - 7] + s0(W[i - 15]) + W[i - 16];
-
 		u32 a = state[0], b = state[1], c = state[2], d = state[3];
 		u32 e = state[4], f = state[5], g = state[6], h = state[7];
-		for (int i = 0; i < 64; i += 8) {
-			SHA256_ROUND(i + 0, a, b, c, d, e, f, g, h);
-			SHA256_ROUND(i + 1, h, a, b, c, d, e, f, g);
-			SHA256_ROUND(i + 2, g, h, a, b, c, d, e, f);
-			SHA256_ROUND(i + 3, f, g, h, a, b, c, d, e);
-			SHA256_ROUND(i + 4, e, f, g, h, a, b, c, d);
-			SHA256_ROUND(i + 5, d, e, f, g, h, a, b, c);
-			SHA256_ROUND(i + 6, c, d, e, f, g, h, a, b);
-			SHA256_ROUND(i + 7, b, c, d, e, f, g, h, a);
-		}
+
+		R8(0, LOADW);
+		R8(8, LOADW);
+		R8(16, SCHED);
+		R8(24, SCHED);
+		R8(32, SCHED);
+		R8(40, SCHED);
+		R8(48, SCHED);
+		R8(56, SCHED);
+
 		state[0] += a;
 		state[1] += b;
 		state[2] += c;
