@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <crypto/chacha.h>
 #include <vorix/unaligned.h>
-#include "bug_shim.h"
+#include "printk.h"
 #include "oracle.h"
 #include <cstring>
 #include <random>
@@ -119,13 +119,21 @@ TEST(ChaCha, RoundCounts)
 	chacha_block_generic(a, o20, 20);
 	EXPECT_NE(memcmp(o12, o20, 64), 0);
 
-	int warned = vorix_shim::warnings_raised;
+	auto warnings = [] {
+		const std::string &log = vorix_shim::printk_log();
+		size_t n = 0;
+		for (size_t at = log.find("WARNING"); at != std::string::npos; at = log.find("WARNING", at + 1))
+			n++;
+		return n;
+	};
+	vorix_shim::printk_clear();
 	memcpy(a, b, sizeof(a));
 	chacha_block_generic(a, o14, 14);
-	EXPECT_EQ(vorix_shim::warnings_raised, warned + 1);
+	EXPECT_EQ(warnings(), 1u);
+	EXPECT_NE(vorix_shim::printk_log().find("chacha"), std::string::npos);
 	memcpy(a, b, sizeof(a));
 	chacha_block_generic(a, o13, 13);
-	EXPECT_EQ(vorix_shim::warnings_raised, warned + 1); // once only
+	EXPECT_EQ(warnings(), 1u); // once only
 	EXPECT_EQ(memcmp(o13, o14, 64), 0);
 	EXPECT_NE(memcmp(o14, o12, 64), 0);
 	EXPECT_NE(memcmp(o14, o20, 64), 0);

@@ -15,6 +15,7 @@
 #include "lib/crypto/chacha.cpp"
 #include "lib/crypto/sha256.cpp"
 #include "shim/bug.cpp"
+#include "shim/printk.cpp"
 
 namespace {
 std::vector<unsigned char> page(size_t n = 4096)
