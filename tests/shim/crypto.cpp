@@ -1,0 +1,33 @@
+// Host stand-ins for the cryptographic API pieces the core library uses:
+// a "crc32c" synchronous hash whose update runs __crc32c_le on the running
+// value at the start of the descriptor's context. Other names are unknown.
+#include <cstring>
+#include <crypto/hash.h>
+#include <vorix/crc32.h>
+#include <vorix/err.h>
+
+namespace vorix {
+struct crypto_shash {
+	const char *name;
+};
+
+static crypto_shash crc32c_shim = {"crc32c"};
+
+crypto_shash *crypto_alloc_shash(const char *alg_name, u32 type, u32 mask)
+{
+	if (std::strcmp(alg_name, "crc32c") == 0)
+		return &crc32c_shim;
+	return ERR_PTR<crypto_shash>(-ENOENT);
+}
+
+int crypto_shash_update(shash_desc *desc, const u8 *data, unsigned int len)
+{
+	if (desc->tfm != &crc32c_shim)
+		return -EINVAL;
+	u32 *running = static_cast<u32 *>(shash_desc_ctx(desc));
+	*running = __crc32c_le(*running, data, len);
+	return 0;
+}
+
+void crypto_free_shash(crypto_shash *tfm) {}
+} // namespace vorix
