@@ -14,8 +14,9 @@
 #include "lib/crypto/aes.cpp"
 #include "lib/crypto/chacha.cpp"
 #include "lib/crypto/sha256.cpp"
-#include "shim/bug.cpp"
-#include "shim/printk.cpp"
+
+// A benchmark never reaches a warning site; if it does, stop loudly.
+extern "C" void __bug_trap_direct() { __builtin_trap(); }
 
 namespace {
 std::vector<unsigned char> page(size_t n = 4096)
