@@ -13,19 +13,36 @@ import os
 import re
 import subprocess
 import sys
+import select
 import tempfile
+import time
 
 
-def boot(image, append, timeout):
+def boot(image, append, timeout, last):
+    """Runs QEMU until `last` appears on the console (then a moment more),
+    the guest leaves, or the timeout passes."""
     cmd = ["qemu-system-i386", "-accel", "tcg", "-m", "128M", "-kernel", image,
            "-append", append, "-no-reboot", "-display", "none", "-serial", "stdio",
            "-monitor", "none", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
-    try:
-        r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           stdin=subprocess.DEVNULL, timeout=timeout)
-        out = r.stdout
-    except subprocess.TimeoutExpired as e:
-        out = e.stdout or b""
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            stdin=subprocess.DEVNULL)
+    out = b""
+    deadline = time.monotonic() + timeout
+    seen = None
+    while True:
+        now = time.monotonic()
+        if now >= deadline or (seen is not None and now >= seen + 1):
+            break
+        ready, _, _ = select.select([proc.stdout], [], [], 0.2)
+        if ready:
+            chunk = os.read(proc.stdout.fileno(), 4096)
+            if not chunk:
+                break
+            out += chunk
+            if seen is None and last.encode() in out:
+                seen = time.monotonic()
+    proc.kill()
+    proc.wait()
     return out.decode(errors="replace").replace("\r\n", "\n")
 
 
@@ -66,7 +83,8 @@ def main():
         patched[0x230:0x234] = (0x2000000).to_bytes(4, "little")
         open(high, "wb").write(patched)
         for image, output, relocate in ((a.image, 0x1000000, False), (high, 0x2000000, True)):
-            log = boot(image, "console=ttyS0 earlyprintk=serial nokaslr", a.timeout)
+            last = "vorix stand-in kernel reached" if a.standin else "Booting the kernel"
+            log = boot(image, "console=ttyS0 earlyprintk=serial nokaslr", a.timeout, last)
             errors = check(log, output, relocate, a.standin)
             print(f"--- output 0x{output:08x}:\n{log}")
             for e in errors:
