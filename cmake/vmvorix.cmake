@@ -6,8 +6,8 @@ set(VMVORIX_LDS ${CMAKE_BINARY_DIR}/vmvorix.lds)
 
 add_custom_command(OUTPUT ${VMVORIX_LDS}
   COMMAND ${CMAKE_CXX_COMPILER} -E -P -x c -D__ASSEMBLY__ -I${VORIX_ROOT}/arch/x86/include
-    -I${VORIX_ROOT}/include ${VORIX_ROOT}/arch/x86/kernel/vmvorix.lds.S -o ${VMVORIX_LDS}
-  DEPENDS ${VORIX_ROOT}/arch/x86/kernel/vmvorix.lds.S ${VORIX_ROOT}/arch/x86/include/asm/page.h
+    -I${VORIX_ROOT}/include ${VORIX_ROOT}/arch/x86/kernel/vmvorix.lds.in -o ${VMVORIX_LDS}
+  DEPENDS ${VORIX_ROOT}/arch/x86/kernel/vmvorix.lds.in ${VORIX_ROOT}/arch/x86/include/asm/page.h
   COMMENT "Preprocessing vmvorix.lds")
 
 add_custom_command(OUTPUT ${VMVORIX}
@@ -17,4 +17,5 @@ add_custom_command(OUTPUT ${VMVORIX}
     $<TARGET_OBJECTS:vmvorix_objs>
   COMMAND_EXPAND_LISTS
   COMMENT "Linking vmvorix")
-add_custom_target(vmvorix ALL DEPENDS ${VMVORIX})
+# The target cannot share the file's name in the build root.
+add_custom_target(vmvorix_elf ALL DEPENDS ${VMVORIX})

@@ -11,10 +11,12 @@ mkdir -p "$tmp"
 
 printf '\t.section .kallsyms, "a"\n\t.p2align 2\n\t.globl kallsyms_num_syms\nkallsyms_num_syms: .long 0\n\t.globl kallsyms_offsets\nkallsyms_offsets:\n\t.globl kallsyms_name_offsets\nkallsyms_name_offsets:\n\t.globl kallsyms_names\nkallsyms_names: .byte 0\n\t.section .note.GNU-stack,"",@progbits\n' > "$tmp/kallsyms0.S"
 
-run_ld() { # n
-	"$cc" -m32 -c "$tmp/kallsyms$1.S" -o "$tmp/kallsyms$1.o"
+run_ld() { # n objects...
+	n=$1
+	shift
+	"$cc" -m32 -c "$tmp/kallsyms$n.S" -o "$tmp/kallsyms$n.o"
 	if ! ld -m elf_i386 -T "$lds" --emit-relocs -z noexecstack -z max-page-size=4096 \
-		--build-id=sha1 -o "$tmp/vmvorix.$1" "$tmp/kallsyms$1.o" "$@" \
+		--build-id=sha1 --gc-sections -o "$tmp/vmvorix.$n" "$tmp/kallsyms$n.o" "$@" \
 		--start-group "$archive" --end-group 2>"$tmp/ld.err"; then
 		cat "$tmp/ld.err" >&2
 		exit 1

@@ -1,8 +1,14 @@
 // Address-space constants of the kernel image.
 #pragma once
 
+#ifdef __ASSEMBLY__
+#define _AC(x, suffix) x
+#else
+#define _AC(x, suffix) x##suffix
+#endif
+
 #define PAGE_SHIFT 12
-#define PAGE_SIZE (1UL << PAGE_SHIFT)
+#define PAGE_SIZE (_AC(1, UL) << PAGE_SHIFT)
 #define PAGE_MASK (~(PAGE_SIZE - 1))
 #define __PAGE_OFFSET 0xC0000000
 #define LOAD_PHYSICAL_ADDR 0x1000000
