@@ -184,7 +184,7 @@ char *ip6_addr_string_sa(char *buf, char *end, const sockaddr_in6 *sa, fmt_spec 
 	char fmt6[2] = {fmt[0], '6'};
 	int off = 0;
 
-	fmt += 2;
+	fmt++; // at the 'S'; the letters follow it
 	while (isalpha(*++fmt)) {
 		switch (*fmt) {
 		case 'p': have_p = true; break;
@@ -226,7 +226,7 @@ char *ip4_addr_string_sa(char *buf, char *end, const sockaddr_in4 *sa, fmt_spec 
 	char *p, *pend = ip4_addr + sizeof(ip4_addr);
 	char fmt4[3] = {fmt[0], '4', 0};
 
-	fmt += 2;
+	fmt++; // at the 'S'; the letters follow it
 	while (isalpha(*++fmt)) {
 		switch (*fmt) {
 		case 'p':
