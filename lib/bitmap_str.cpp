@@ -12,6 +12,8 @@
 #include <vorix/slab.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/uaccess.h>
+#include <vorix/err.h>
 
 namespace vorix {
 namespace {
@@ -175,6 +177,43 @@ int bitmap_parselist(const char *buf, unsigned long *maskp, int nmaskbits)
 		if (text_end(*buf))
 			return 0;
 	}
+}
+
+namespace {
+// A NUL-terminated kernel copy of ulen bytes of user text, or an error
+// pointer (-EFAULT, -ENOMEM).
+char *dup_user_text(const char __user *ubuf, unsigned int ulen)
+{
+	char *buf = static_cast<char *>(kmalloc((size_t)ulen + 1, GFP_KERNEL));
+	if (!buf)
+		return static_cast<char *>(ERR_PTR(-ENOMEM));
+	if (copy_from_user(buf, ubuf, ulen)) {
+		kfree(buf);
+		return static_cast<char *>(ERR_PTR(-EFAULT));
+	}
+	buf[ulen] = '\0';
+	return buf;
+}
+} // namespace
+
+int bitmap_parse_user(const char __user *ubuf, unsigned int ulen, unsigned long *maskp, int nmaskbits)
+{
+	char *buf = dup_user_text(ubuf, ulen);
+	if (IS_ERR(buf))
+		return (int)PTR_ERR(buf);
+	int ret = bitmap_parse(buf, 0xFFFFFFFFu, maskp, nmaskbits);
+	kfree(buf);
+	return ret;
+}
+
+int bitmap_parselist_user(const char __user *ubuf, unsigned int ulen, unsigned long *maskp, int nmaskbits)
+{
+	char *buf = dup_user_text(ubuf, ulen);
+	if (IS_ERR(buf))
+		return (int)PTR_ERR(buf);
+	int ret = bitmap_parselist(buf, maskp, nmaskbits);
+	kfree(buf);
+	return ret;
 }
 
 int bitmap_print_to_pagebuf(bool list, char *buf, const unsigned long *maskp, int nmaskbits)

@@ -10,6 +10,8 @@
 #include <vorix/llist.h>
 #include <vorix/mac_pton.h>
 #include "shim.h"
+#include "uaccess.h"
+#include <cstring>
 
 using namespace vorix;
 
@@ -469,4 +471,23 @@ TEST(MacPton, ParsesOnlyTheColonForm)
 		EXPECT_EQ(keep[0], 1);
 		EXPECT_EQ(keep[5], 6);
 	}
+}
+
+TEST(BitmapText, UserTextThroughTheFakeArena)
+{
+	char *u = static_cast<char *>(vorix_shim::user_arena_map(0x10000000, 4096));
+	ASSERT_NE(u, nullptr);
+	strcpy(u, "0-3,8\nf0");
+	unsigned long m[1] = {~0UL};
+	EXPECT_EQ(bitmap_parselist_user(u, 5, m, 16), 0);
+	EXPECT_EQ(m[0], 0x10Fu);
+	EXPECT_EQ(bitmap_parse_user(u + 6, 2, m, 16), 0);
+	EXPECT_EQ(m[0], 0xF0u);
+	vorix_shim::user_fault_add(u + 2, 1);
+	EXPECT_EQ(bitmap_parselist_user(u, 5, m, 16), -EFAULT);
+	vorix_shim::user_fault_clear();
+	vorix_shim::fail_allocations_after = 0;
+	EXPECT_EQ(bitmap_parse_user(u + 6, 2, m, 16), -ENOMEM);
+	vorix_shim::fail_allocations_after = -1;
+	vorix_shim::user_arena_unmap(u, 4096);
 }
