@@ -8,6 +8,10 @@
 #include <vorix/errno.h>
 #include <vorix/find.h>
 #include <vorix/llist.h>
+#include <vorix/mac_pton.h>
+#include "shim.h"
+#include "uaccess.h"
+#include <cstring>
 
 using namespace vorix;
 
@@ -324,4 +328,166 @@ TEST(Llist, AddBatchReportsEmptyAndConcurrentProducersLoseNothing)
 	for (llist_node *n = llist_del_all(&head); n; n = n->next)
 		rest++;
 	EXPECT_EQ(taken + rest, 4 * per);
+}
+
+namespace {
+std::string set_bits(const unsigned long *m, unsigned int nbits)
+{
+	std::string s;
+	for (unsigned int i = 0; i < nbits; i++)
+		if (bit(m, i))
+			s += (s.empty() ? "" : " ") + std::to_string(i);
+	return s;
+}
+} // namespace
+
+TEST(BitmapText, ParseHexMask)
+{
+	struct {
+		const char *text;
+		unsigned int buflen;
+		int nbits;
+		int ret;
+		const char *bits;
+	} cases[] = {
+		{"1,00000000", 100, 64, 0, "32"},
+		{"ff", 100, 64, 0, "0 1 2 3 4 5 6 7"},
+		{"1 0", 100, 64, 0, "32"},
+		{"FF\nff", 100, 64, 0, "0 1 2 3 4 5 6 7"},
+		{"ffff", 2, 64, 0, "0 1 2 3 4 5 6 7"},
+		{"", 100, 64, 0, ""},
+		{"123456789", 100, 64, -EOVERFLOW, nullptr},
+		{"g", 100, 64, -EINVAL, nullptr},
+		{"1,0,0", 100, 64, -EOVERFLOW, nullptr},
+		{"100", 100, 8, -EOVERFLOW, nullptr},
+		{"80", 100, 8, 0, "7"},
+		{"deadbeef", 100, 32, 0, "0 1 2 3 5 6 7 9 10 11 12 13 15 16 18 19 21 23 25 26 27 28 30 31"},
+	};
+	for (auto &c : cases) {
+		unsigned long m[2] = {~0UL, ~0UL};
+		EXPECT_EQ(bitmap_parse(c.text, c.buflen, m, c.nbits), c.ret) << c.text;
+		if (c.bits) {
+			EXPECT_EQ(set_bits(m, c.nbits), c.bits) << c.text;
+		}
+	}
+}
+
+TEST(BitmapText, ParseRangeList)
+{
+	struct {
+		const char *text;
+		int ret;
+		const char *bits;
+	} cases[] = {
+		{"0-3,8", 0, "0 1 2 3 8"},
+		{"0-15:2/4", 0, "0 1 4 5 8 9 12 13"},
+		{"N", 0, "15"},
+		{"all", 0, "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15"},
+		{"ALL", 0, "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15"},
+		{"all:1/8", 0, "0 8"},
+		{"", 0, ""},
+		{",, 2", 0, "2"},
+		{"0-3:0/2", 0, ""},
+		{"1\n2", 0, "1"},
+		{"1,\n2", 0, "1 2"},
+		{"3-1", -EINVAL, nullptr},
+		{"0-16", -ERANGE, nullptr},
+		{"1:2/4", -EINVAL, nullptr},
+		{"0-7:3/2", -EINVAL, nullptr},
+		{"0-7:1/0", -EINVAL, nullptr},
+		{"0-7:1", -EINVAL, nullptr},
+		{"2x", -EINVAL, nullptr},
+		{"-", -EINVAL, nullptr},
+		{"4294967296", -EOVERFLOW, nullptr},
+		{"1,2,x", -EINVAL, "1 2"},
+	};
+	for (auto &c : cases) {
+		unsigned long m[1] = {~0UL};
+		EXPECT_EQ(bitmap_parselist(c.text, m, 16), c.ret) << c.text;
+		if (c.bits) {
+			EXPECT_EQ(set_bits(m, 16), c.bits) << c.text;
+		}
+	}
+	unsigned long m[1] = {~0UL};
+	EXPECT_EQ(bitmap_parselist(nullptr, m, 16), 0);
+	EXPECT_EQ(m[0], 0u);
+}
+
+TEST(BitmapText, CpuListsRoundTripThroughPrintAndParse)
+{
+	std::mt19937 rng(7);
+	alignas(4096) static char page[4096];
+	for (int round = 0; round < 200; round++) {
+		unsigned int nbits = 1 + rng() % 100;
+		unsigned long m[4] = {rng() & rng(), rng(), rng() | rng(), rng()};
+		m[BITS_TO_LONGS(nbits) - 1] &= BITMAP_LAST_WORD_MASK(nbits);
+		for (unsigned int w = BITS_TO_LONGS(nbits); w < 4; w++)
+			m[w] = 0;
+		unsigned long back[4] = {};
+		int n = bitmap_print_to_pagebuf(true, page, m, (int)nbits);
+		ASSERT_EQ(page[n - 1], '\n');
+		ASSERT_EQ(bitmap_parselist(page, back, (int)nbits), 0) << page;
+		ASSERT_TRUE(__bitmap_equal(m, back, nbits)) << page;
+		n = bitmap_print_to_pagebuf(false, page, m, (int)nbits);
+		ASSERT_EQ(bitmap_parse(page, (unsigned)n, back, (int)nbits), 0) << page;
+		ASSERT_TRUE(__bitmap_equal(m, back, nbits)) << page;
+	}
+	unsigned long cpus[1] = {0xF0B};
+	EXPECT_EQ(bitmap_print_to_pagebuf(true, page, cpus, 12), 11);
+	EXPECT_STREQ(page, "0-1,3,8-11\n");
+	EXPECT_EQ(bitmap_print_to_pagebuf(false, page, cpus, 12), 4);
+	EXPECT_STREQ(page, "f0b\n");
+	// The page-buffer form never passes the end of its page.
+	EXPECT_EQ(bitmap_print_to_pagebuf(true, page + 4090, cpus, 12), 5);
+	EXPECT_STREQ(page + 4090, "0-1,3");
+}
+
+TEST(BitmapText, PrintWindowsOverTheWholeText)
+{
+	unsigned long cpus[1] = {0xF0B};
+	char buf[32];
+	EXPECT_EQ(bitmap_print_list_to_buf(buf, cpus, 12, 0, sizeof(buf)), 12);
+	EXPECT_EQ(std::string(buf, 12), std::string("0-1,3,8-11\n", 12));
+	EXPECT_EQ(bitmap_print_list_to_buf(buf, cpus, 12, 4, 3), 3);
+	EXPECT_EQ(std::string(buf, 3), "3,8");
+	EXPECT_EQ(bitmap_print_list_to_buf(buf, cpus, 12, 12, 3), 0);
+	EXPECT_EQ(bitmap_print_bitmask_to_buf(buf, cpus, 12, 1, 10), 4);
+	EXPECT_EQ(std::string(buf, 4), std::string("0b\n", 4));
+	vorix_shim::fail_allocations_after = 0;
+	EXPECT_EQ(bitmap_print_list_to_buf(buf, cpus, 12, 0, 8), -ENOMEM);
+	vorix_shim::fail_allocations_after = -1;
+}
+
+TEST(MacPton, ParsesOnlyTheColonForm)
+{
+	u8 mac[6] = {9, 9, 9, 9, 9, 9};
+	EXPECT_TRUE(mac_pton("00:11:22:33:44:55", mac));
+	EXPECT_EQ(std::vector<u8>(mac, mac + 6), (std::vector<u8>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
+	EXPECT_TRUE(mac_pton("aB:cD:eF:00:01:ffTRAILING", mac));
+	EXPECT_EQ(std::vector<u8>(mac, mac + 6), (std::vector<u8>{0xAB, 0xCD, 0xEF, 0x00, 0x01, 0xFF}));
+	for (const char *bad : {"00-11-22-33-44-55", "00:11:22:33:44:5", "00:11:22:33:44:5g", "0:11:22:33:44:555"}) {
+		u8 keep[6] = {1, 2, 3, 4, 5, 6};
+		EXPECT_FALSE(mac_pton(bad, keep)) << bad;
+		EXPECT_EQ(keep[0], 1);
+		EXPECT_EQ(keep[5], 6);
+	}
+}
+
+TEST(BitmapText, UserTextThroughTheFakeArena)
+{
+	char *u = static_cast<char *>(vorix_shim::user_arena_map(0x10000000, 4096));
+	ASSERT_NE(u, nullptr);
+	strcpy(u, "0-3,8\nf0");
+	unsigned long m[1] = {~0UL};
+	EXPECT_EQ(bitmap_parselist_user(u, 5, m, 16), 0);
+	EXPECT_EQ(m[0], 0x10Fu);
+	EXPECT_EQ(bitmap_parse_user(u + 6, 2, m, 16), 0);
+	EXPECT_EQ(m[0], 0xF0u);
+	vorix_shim::user_fault_add(u + 2, 1);
+	EXPECT_EQ(bitmap_parselist_user(u, 5, m, 16), -EFAULT);
+	vorix_shim::user_fault_clear();
+	vorix_shim::fail_allocations_after = 0;
+	EXPECT_EQ(bitmap_parse_user(u + 6, 2, m, 16), -ENOMEM);
+	vorix_shim::fail_allocations_after = -1;
+	vorix_shim::user_arena_unmap(u, 4096);
 }

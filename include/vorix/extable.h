@@ -1,0 +1,32 @@
+// Exception tables: (faulting instruction, fix-up) pairs that the fault
+// handlers look addresses up in. Both addresses are stored relative to the
+// field that holds them, so a table needs no relocation; the third word (the
+// handler type) is absolute.
+#pragma once
+#include <vorix/types.h>
+
+namespace vorix {
+struct exception_table_entry {
+	s32 insn;
+	s32 fixup;
+	s32 data;
+};
+static_assert(sizeof(exception_table_entry) == 12, "exception table entry");
+
+inline unsigned long ex_insn_addr(const exception_table_entry *x)
+{
+	return (unsigned long)&x->insn + (unsigned long)(long)x->insn;
+}
+inline unsigned long ex_fixup_addr(const exception_table_entry *x)
+{
+	return (unsigned long)&x->fixup + (unsigned long)(long)x->fixup;
+}
+
+// Sorts by absolute instruction address, re-basing the relative fields of
+// every entry that moves.
+void extable_sort(exception_table_entry *start, exception_table_entry *finish);
+// The entry whose instruction address equals value exactly, or null; the
+// table must be sorted.
+const exception_table_entry *extable_search(const exception_table_entry *base, size_t num,
+					    unsigned long value);
+} // namespace vorix
