@@ -13,10 +13,11 @@ namespace vorix {
 namespace {
 constexpr u16 debug_exit_port = 0xf4;
 
+// Suites named "crash_..." end the machine on purpose: only asked for by name.
 bool selected(const char *list, const char *name)
 {
 	if (!strcmp(list, "all"))
-		return true;
+		return strncmp(name, "crash_", 6) != 0;
 	size_t n = strlen(name);
 	for (const char *p = list; *p;) {
 		const char *comma = strchr(p, ',');

@@ -2,6 +2,7 @@
 // booting with "ktest=all" (or "ktest=suite,suite") runs them in name
 // order, prints one line per case and the closing "ktest: N passed, N
 // failed" line, and leaves QEMU through isa-debug-exit with the result.
+// Suites named "crash_..." test how the kernel dies; "all" leaves them out.
 #pragma once
 #include <vorix/compiler.h>
 

@@ -12,6 +12,7 @@
 
 extern "C" {
 struct boot_params boot_params;
+unsigned long x86_cr4_shadow;
 char boot_command_line[COMMAND_LINE_SIZE];
 unsigned long x86_max_pfn_mapped;
 unsigned long x86_early_alloc_end;
@@ -100,6 +101,9 @@ extern "C" void x86_boot_start()
 		pde[768] = 0;
 	}
 	asm volatile("mov %%cr3, %%eax; mov %%eax, %%cr3" ::: "eax", "memory");
+
+	if (x86_cpuid_level != -1)
+		asm volatile("mov %%cr4, %0" : "=r"(x86_cr4_shadow));
 
 	static u8 scratch[BOOT_PARAMS_SIZE];
 	boot_params_sanitize(&boot_params, scratch);
