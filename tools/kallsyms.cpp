@@ -12,27 +12,19 @@
 //
 // usage: kallsyms <vmvorix> <output.S>
 #include <cxxabi.h>
-#include <elf.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+#include "elf32file.h"
 
 namespace {
 struct sym {
 	uint32_t addr;
 	std::string name;
 };
-
-[[noreturn]] void die(const std::string &msg)
-{
-	std::fprintf(stderr, "kallsyms: %s\n", msg.c_str());
-	std::exit(1);
-}
 
 // "vorix::(anonymous namespace)::f(int)" -> "f"; "vorix::a::b<int>(char)" -> "a::b<int>".
 std::string plain_name(const char *mangled)
@@ -66,52 +58,26 @@ int main(int argc, char **argv)
 {
 	if (argc != 3)
 		die("usage: kallsyms <vmvorix> <output.S>");
-	std::ifstream in(argv[1], std::ios::binary);
-	std::vector<char> img((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	if (img.size() < sizeof(Elf32_Ehdr) || std::memcmp(img.data(), ELFMAG, SELFMAG) ||
-	    img[EI_CLASS] != ELFCLASS32)
-		die("not a 32-bit ELF file");
-	auto *eh = reinterpret_cast<const Elf32_Ehdr *>(img.data());
-	if (eh->e_shoff + (size_t)eh->e_shnum * sizeof(Elf32_Shdr) > img.size())
-		die("truncated section table");
-	auto *sh = reinterpret_cast<const Elf32_Shdr *>(img.data() + eh->e_shoff);
+	Elf32File elf(argv[1]);
+	const Elf32_Shdr *strtab;
+	std::vector<Elf32_Sym> table = elf.symbols(&strtab);
+	uint32_t text = elf.symbol("_text"), etext = elf.symbol("_etext");
+	uint32_t sinit = elf.find_symbol("_sinittext").value_or(0);
+	uint32_t einit = elf.find_symbol("_einittext").value_or(0);
+	auto in_text = [&](uint32_t a) { return (a >= text && a <= etext) || (a >= sinit && a < einit); };
 
 	std::vector<sym> syms;
-	uint32_t text = 0, etext = 0, sinit = 0, einit = 0;
-	for (int i = 0; i < eh->e_shnum; i++) {
-		if (sh[i].sh_type != SHT_SYMTAB)
+	for (const Elf32_Sym &s : table) {
+		int type = ELF32_ST_TYPE(s.st_info);
+		if (type != STT_FUNC && type != STT_NOTYPE)
 			continue;
-		const Elf32_Shdr &strtab = sh[sh[i].sh_link];
-		auto *st = reinterpret_cast<const Elf32_Sym *>(img.data() + sh[i].sh_offset);
-		size_t n = sh[i].sh_size / sizeof(Elf32_Sym);
-		for (size_t k = 0; k < n; k++) {
-			const char *name = img.data() + strtab.sh_offset + st[k].st_name;
-			if (!std::strcmp(name, "_text"))
-				text = st[k].st_value;
-			else if (!std::strcmp(name, "_etext"))
-				etext = st[k].st_value;
-			else if (!std::strcmp(name, "_sinittext"))
-				sinit = st[k].st_value;
-			else if (!std::strcmp(name, "_einittext"))
-				einit = st[k].st_value;
-		}
-		for (size_t k = 0; k < n; k++) {
-			int type = ELF32_ST_TYPE(st[k].st_info);
-			if (type != STT_FUNC && type != STT_NOTYPE)
-				continue;
-			if (st[k].st_shndx == SHN_UNDEF || st[k].st_shndx == SHN_ABS)
-				continue;
-			const char *name = img.data() + strtab.sh_offset + st[k].st_name;
-			if (!*name || name[0] == '.' || name[0] == '$')
-				continue;
-			syms.push_back({ st[k].st_value, plain_name(name) });
-		}
+		if (s.st_shndx == SHN_UNDEF || s.st_shndx == SHN_ABS || !in_text(s.st_value))
+			continue;
+		std::string name = elf.cstr(*strtab, s.st_name);
+		if (name.empty() || name[0] == '.' || name[0] == '$')
+			continue;
+		syms.push_back({ s.st_value, plain_name(name.c_str()) });
 	}
-	if (!text || !etext)
-		die("no _text/_etext");
-	auto in_text = [&](uint32_t a) { return (a >= text && a <= etext) || (a >= sinit && a < einit); };
-	syms.erase(std::remove_if(syms.begin(), syms.end(), [&](const sym &s) { return !in_text(s.addr); }),
-		   syms.end());
 	std::stable_sort(syms.begin(), syms.end(), [](const sym &a, const sym &b) { return a.addr < b.addr; });
 
 	FILE *out = std::fopen(argv[2], "w");

@@ -1,0 +1,90 @@
+// The kernel's built-in symbol table, read back from the built vmvorix:
+// names are the plain function names, every entry sits at its function's
+// address, and the table is sorted so that a lookup can bisect it.
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include "../../tools/elf32file.h"
+
+namespace {
+struct table {
+	std::vector<std::pair<uint32_t, std::string>> entries;	// address, name
+};
+
+uint32_t word_at(const Elf32File &elf, uint32_t addr)
+{
+	for (const Elf32_Shdr &sh : elf.sections())
+		if (sh.sh_type == SHT_PROGBITS && addr >= sh.sh_addr && addr + 4 <= sh.sh_addr + sh.sh_size) {
+			uint32_t v;
+			std::memcpy(&v, elf.data().data() + sh.sh_offset + (addr - sh.sh_addr), 4);
+			return v;
+		}
+	ADD_FAILURE() << "address outside the image: " << std::hex << addr;
+	return 0;
+}
+
+const char *string_at(const Elf32File &elf, uint32_t addr)
+{
+	for (const Elf32_Shdr &sh : elf.sections())
+		if (sh.sh_type == SHT_PROGBITS && addr >= sh.sh_addr && addr < sh.sh_addr + sh.sh_size)
+			return reinterpret_cast<const char *>(elf.data().data() + sh.sh_offset + (addr - sh.sh_addr));
+	return "";
+}
+
+table read_table(const Elf32File &elf)
+{
+	table t;
+	uint32_t text = elf.symbol("_text");
+	uint32_t n = word_at(elf, elf.symbol("kallsyms_num_syms"));
+	uint32_t offsets = elf.symbol("kallsyms_offsets");
+	uint32_t name_offsets = elf.symbol("kallsyms_name_offsets");
+	uint32_t names = elf.symbol("kallsyms_names");
+	for (uint32_t i = 0; i < n; i++)
+		t.entries.emplace_back(text + word_at(elf, offsets + 4 * i),
+				       string_at(elf, names + word_at(elf, name_offsets + 4 * i)));
+	return t;
+}
+} // namespace
+
+TEST(Kallsyms, PlainNamesAtTheirAddresses)
+{
+	Elf32File elf(VORIX_BINARY_DIR "/vmvorix");
+	table t = read_table(elf);
+	ASSERT_GT(t.entries.size(), 50u);
+
+	std::map<std::string, uint32_t> by_name;
+	for (auto &[addr, name] : t.entries) {
+		EXPECT_EQ(name.find("vorix::"), std::string::npos) << name;
+		EXPECT_EQ(name.find('('), std::string::npos) << name;
+		by_name.emplace(name, addr);
+	}
+	// Functions of C++ code in the kernel's namespace, of C-linkage code and
+	// of assembly, each at the address the linker gave its mangled symbol.
+	const Elf32_Shdr *strtab;
+	std::map<std::string, uint32_t> elf_syms;
+	for (const Elf32_Sym &s : elf.symbols(&strtab))
+		elf_syms[elf.cstr(*strtab, s.st_name)] = s.st_value;
+	struct {
+		const char *plain, *mangled;
+	} cases[] = {
+		{ "kernel_start_up", "_ZN5vorix15kernel_start_upEv" },
+		{ "x86_boot_start", "x86_boot_start" },
+		{ "x86_boot_entry", "x86_boot_entry" },
+		{ "vscnprintf", "_ZN5vorix10vscnprintfEPcjPKcS0_" },
+		{ "x86_early_fixup", "x86_early_fixup" },
+	};
+	for (auto &c : cases) {
+		ASSERT_TRUE(by_name.count(c.plain)) << c.plain;
+		ASSERT_TRUE(elf_syms.count(c.mangled)) << c.mangled;
+		EXPECT_EQ(by_name[c.plain], elf_syms[c.mangled]) << c.plain;
+	}
+	EXPECT_EQ(by_name["x86_boot_entry"], elf.symbol("_text"));
+}
+
+TEST(Kallsyms, SortedByAddress)
+{
+	Elf32File elf(VORIX_BINARY_DIR "/vmvorix");
+	table t = read_table(elf);
+	for (size_t i = 1; i < t.entries.size(); i++)
+		EXPECT_LE(t.entries[i - 1].first, t.entries[i].first) << i;
+}
