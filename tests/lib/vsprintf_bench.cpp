@@ -12,6 +12,7 @@
 #include "lib/siphash.cpp"
 #include "lib/math/div64.cpp"
 #include "lib/kasprintf.cpp"
+#include "lib/kasprintf_const.cpp"
 #include "lib/string_helpers.cpp"
 #include "lib/vsprintf.cpp"
 #include "lib/vsprintf_ptr.cpp"
