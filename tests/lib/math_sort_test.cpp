@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
+#include "shim/printk.h"
 
 #include <vorix/list.h>
 #include <vorix/math64.h>
@@ -116,6 +118,15 @@ TEST(Math64, Reciprocals)
 	}
 	v::reciprocal_divisor_adv adv = v::reciprocal_value_adv(10, 32);
 	EXPECT_EQ(adv.exponent, 4);
+	EXPECT_EQ(adv.multiplier, 0xCCCCCCCDu);
+	EXPECT_EQ(adv.post_shift, 3);
+	EXPECT_FALSE(adv.is_wide);
+	adv = v::reciprocal_value_adv(7, 32);
+	EXPECT_TRUE(adv.is_wide);
+	vorix_shim::printk_clear();
+	v::reciprocal_value_adv(0x80000001u, 32);
+	EXPECT_NE(vorix_shim::printk_log().find("ceil(log2(0x80000001)) == 32, reciprocal_value_adv doesn't support such divisor"),
+		  std::string::npos);
 	// Dividing with the advanced record: wide multipliers need the extra bit.
 	for (u32 d : {3u, 7u, 10u, 1000u}) {
 		adv = v::reciprocal_value_adv(d, 32);
