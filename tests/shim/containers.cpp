@@ -7,18 +7,21 @@
 // by itself once it grows long (when the caller is outside any section), so
 // long randomized runs do not hoard freed nodes.
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 #include <vorix/bug.h>
+#include <vorix/percpu.h>
 #include <vorix/rcupdate.h>
 #include <vorix/slab.h>
 #include "containers.h"
 
 namespace vorix_shim {
 long warn_count;
+char last_warning[256];
 
 namespace {
 struct reader {
@@ -121,6 +124,30 @@ void call_rcu(rcu_head *head, rcu_callback_t func)
 void synchronize_rcu() { vorix_shim::wait_for_readers(); }
 
 void rcu_barrier() { vorix_shim::rcu_grace_period(); }
+
+namespace {
+thread_local int preempt_depth;
+}
+void preempt_disable() { preempt_depth++; }
+void preempt_enable()
+{
+	if (--preempt_depth < 0)
+		std::abort();
+}
+int preempt_count() { return preempt_depth; }
+bool in_interrupt() { return false; }
+// The host runs every test as processor 0.
+unsigned int smp_processor_id() { return 0; }
+
+void __warn_printf(const char *file, int line, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	std::vsnprintf(vorix_shim::last_warning, sizeof(vorix_shim::last_warning), fmt, ap);
+	va_end(ap);
+	__warn_report(file, line);
+	std::fputs(vorix_shim::last_warning, stderr);
+}
 
 void __warn_report(const char *file, int line)
 {

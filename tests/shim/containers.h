@@ -9,4 +9,6 @@ void rcu_grace_period();
 long rcu_pending_callbacks();
 // Warnings reported so far (WARN_ON and friends).
 extern long warn_count;
+// Text of the last warning reported with a message (WARN).
+extern char last_warning[256];
 } // namespace vorix_shim
