@@ -1,4 +1,5 @@
-// Host stand-ins for RCU and for warning reports.
+// Host stand-ins for RCU, warning reports, preemption and the page
+// allocator (pages over aligned_alloc, counted, failing on demand).
 //
 // RCU: every thread that enters a read-side section registers a counter that
 // is odd while it is inside its outermost section. A grace period snapshots
@@ -10,18 +11,22 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 #include <vorix/bug.h>
+#include <vorix/gfp.h>
 #include <vorix/percpu.h>
 #include <vorix/rcupdate.h>
 #include <vorix/slab.h>
 #include "containers.h"
+#include "shim.h"
 
 namespace vorix_shim {
 long warn_count;
 char last_warning[256];
+std::atomic<long> pages_live;
 
 namespace {
 struct reader {
@@ -147,6 +152,27 @@ void __warn_printf(const char *file, int line, const char *fmt, ...)
 	va_end(ap);
 	__warn_report(file, line);
 	std::fputs(vorix_shim::last_warning, stderr);
+}
+
+unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
+{
+	if (vorix_shim::allocation_should_fail())
+		return 0;
+	size_t size = 4096u << order;
+	void *p = std::aligned_alloc(4096, size);
+	if (p && (gfp & __GFP_ZERO))
+		std::memset(p, 0, size);
+	if (p)
+		vorix_shim::pages_live += 1 << order;
+	return reinterpret_cast<unsigned long>(p);
+}
+
+void free_pages(unsigned long addr, unsigned int order)
+{
+	if (!addr)
+		return;
+	vorix_shim::pages_live -= 1 << order;
+	std::free(reinterpret_cast<void *>(addr));
 }
 
 void __warn_report(const char *file, int line)

@@ -1,5 +1,6 @@
 // Controls of the containers' host stand-ins (RCU grace periods, warnings).
 #pragma once
+#include <atomic>
 
 namespace vorix_shim {
 // Waits for every read-side section open now to close, then runs the
@@ -11,4 +12,6 @@ long rcu_pending_callbacks();
 extern long warn_count;
 // Text of the last warning reported with a message (WARN).
 extern char last_warning[256];
+// Pages handed out by the page allocator stand-in and not yet freed.
+extern std::atomic<long> pages_live;
 } // namespace vorix_shim
