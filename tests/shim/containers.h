@@ -1,6 +1,7 @@
 // Controls of the containers' host stand-ins (RCU grace periods, warnings).
 #pragma once
 #include <atomic>
+#include <cstddef>
 
 namespace vorix_shim {
 // Waits for every read-side section open now to close, then runs the
@@ -14,4 +15,6 @@ extern long warn_count;
 extern char last_warning[256];
 // Pages handed out by the page allocator stand-in and not yet freed.
 extern std::atomic<long> pages_live;
+// When non-zero, kvmalloc_node fails for larger sizes (large-table paths).
+extern std::atomic<size_t> kvmalloc_fail_above;
 } // namespace vorix_shim
