@@ -149,13 +149,6 @@ inline radix_tree_node *node_cache_alloc(xa_walk_state *xas, gfp_t gfp)
 	return static_cast<radix_tree_node *>(kmem_cache_alloc(radix_tree_node_cachep, gfp));
 }
 
-void xa_node_free(radix_tree_node *node)
-{
-	WARN_ON_ONCE(!list_empty(&node->aux_list));
-	node->owner = reinterpret_cast<xarray *>(1UL);
-	call_rcu(&node->rcu, radix_tree_node_reclaim);
-}
-
 void xas_drop_spares(xa_walk_state *xas)
 {
 	radix_tree_node *node = xas->spare_nodes;
@@ -400,7 +393,7 @@ void xas_shrink(xa_walk_state *xas)
 		if (!xa_is_node(entry))
 			publish(&node->slots[0], XA_RETRY_ENTRY);
 		xas_update(xas, node);
-		xa_node_free(node);
+		radix_tree_node_free(node);
 		if (!xa_is_node(entry))
 			break;
 		node = xa_to_node(entry);
@@ -417,7 +410,7 @@ void xas_delete_node(xa_walk_state *xas)
 		radix_tree_node *parent = node->parent;
 		xas->node = parent;
 		xas->slot = node->parent_slot;
-		xa_node_free(node);
+		radix_tree_node_free(node);
 		if (!parent) {
 			publish_head(xas->array, nullptr);
 			xas->node = XAS_NODE_OUT_OF_RANGE;
@@ -494,6 +487,13 @@ void radix_tree_node_reclaim(rcu_head *head)
 	kmem_cache_free(radix_tree_node_cachep, node);
 }
 
+void radix_tree_node_free(radix_tree_node *node)
+{
+	WARN_ON_ONCE(!list_empty(&node->aux_list));
+	node->owner = reinterpret_cast<xarray *>(1UL);
+	call_rcu(&node->rcu, radix_tree_node_reclaim);
+}
+
 void radix_tree_init()
 {
 	if (radix_tree_node_cachep)
@@ -522,7 +522,7 @@ void xas_free_subtree(xa_walk_state *xas, radix_tree_node *top)
 			node->used_slots = 0;
 			node->value_slots = 0;
 			xas_update(xas, node);
-			xa_node_free(node);
+			radix_tree_node_free(node);
 			if (node == top)
 				return;
 			node = parent;

@@ -165,6 +165,8 @@ inline void xa_unlock_irq(xarray *xa) { spin_unlock_irq(&xa->lock); }
 
 void radix_tree_init();
 void radix_tree_node_reclaim(rcu_head *head);
+// Retires a node: freed (zeroed) after a grace period.
+void radix_tree_node_free(radix_tree_node *node);
 extern struct kmem_cache *radix_tree_node_cachep;
 
 void *xa_load(xarray *xa, unsigned long index);

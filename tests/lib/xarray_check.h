@@ -34,7 +34,8 @@ inline bool bit(const radix_tree_node *n, unsigned int m, unsigned int i)
 // track_free: mark 0 means "free" (set on empty slots). idr: the radix-tree
 // interface's free tag, where a slot is free only when its tag is set.
 inline void check_node(const xarray *xa, const radix_tree_node *n, const radix_tree_node *parent,
-		       unsigned int pslot, unsigned int shift, bool allow_empty, bool idr, result &r)
+		       unsigned int pslot, unsigned int shift, bool allow_empty, bool idr, bool leaf_marks,
+		       result &r)
 {
 	r.nodes++;
 	EXPECT_EQ(n->owner, xa);
@@ -47,14 +48,15 @@ inline void check_node(const xarray *xa, const radix_tree_node *n, const radix_t
 	bool track_free = xa->flags & XAF_TRACK_FREE;
 	for (unsigned int i = 0; i < XA_CHUNK_SIZE; i++) {
 		void *e = n->slots[i];
-		if (e)
+		// An allocated IDR slot (free tag clear) counts even when null.
+		if (e || (idr && shift == 0 && !bit(n, 0, i)))
 			used++;
 		if (xa_is_value(resolve(n, i)))
 			values++;
 		if (xa_is_node(e)) {
 			ASSERT_GT(shift, 0u) << "node entry in a leaf";
 			const radix_tree_node *c = xa_to_node(e);
-			ASSERT_NO_FATAL_FAILURE(check_node(xa, c, n, i, shift - 6, allow_empty, idr, r));
+			ASSERT_NO_FATAL_FAILURE(check_node(xa, c, n, i, shift - 6, allow_empty, idr, leaf_marks, r));
 			for (unsigned int m = 0; m < 3; m++) {
 				EXPECT_EQ(bit(n, m, i), any_mark(c, m))
 					<< "mark " << m << " roll-up at shift " << shift << " slot " << i;
@@ -75,10 +77,15 @@ inline void check_node(const xarray *xa, const radix_tree_node *n, const radix_t
 		}
 		if (shift == 0 || e)
 			r.leaf_slots += (e != nullptr);
+		if (!leaf_marks)
+			continue;
 		if (!e && !idr) {
 			EXPECT_EQ(bit(n, 0, i), track_free) << "free mark of an empty slot " << i;
 			EXPECT_FALSE(bit(n, 1, i));
 			EXPECT_FALSE(bit(n, 2, i));
+		}
+		if (idr && shift == 0 && bit(n, 0, i)) {
+			EXPECT_EQ(e, nullptr) << "free IDR slot holds an entry";
 		}
 		if (e && track_free && !idr) {
 			EXPECT_FALSE(bit(n, 0, i)) << "free mark on an occupied slot";
@@ -91,18 +98,20 @@ inline void check_node(const xarray *xa, const radix_tree_node *n, const radix_t
 	}
 }
 
-inline result check(const xarray *xa, bool allow_empty = false, bool idr = false)
+// leaf_marks false: the owner gives mark 0 its own meaning (the IDA marks
+// blocks that still have a free ID), so only roll-ups are checked.
+inline result check(const xarray *xa, bool allow_empty = false, bool idr = false, bool leaf_marks = true)
 {
 	result r;
 	void *head = xa->head;
 	if (!xa_is_node(head))
 		return r;
 	const radix_tree_node *top = xa_to_node(head);
-	check_node(xa, top, nullptr, 0, top->level_shift, allow_empty, idr, r);
+	check_node(xa, top, nullptr, 0, top->level_shift, allow_empty, idr, leaf_marks, r);
 	for (unsigned int m = 0; m < 3; m++) {
 		EXPECT_EQ(!!(xa->flags & XA_FLAGS_MARK(m)), any_mark(top, m)) << "array flag of mark " << m;
 	}
-	if (!allow_empty) {
+	if (!allow_empty && !(idr && top->level_shift == 0)) {
 		void *s0 = top->slots[0];
 		bool collapsible = top->used_slots == 1 && s0 && !xa_is_zero(s0) &&
 				   (xa_is_node(s0) || top->level_shift == 0);

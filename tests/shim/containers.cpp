@@ -1,4 +1,6 @@
-// Host stand-ins for RCU and for warning reports.
+// Host stand-ins for RCU, warning reports, preemption and the page
+// allocator (pages over aligned_alloc, counted, failing on demand), mutexes,
+// random numbers and a work queue with one worker thread.
 //
 // RCU: every thread that enters a read-side section registers a counter that
 // is odd while it is inside its outermost section. A grace period snapshots
@@ -6,18 +8,32 @@
 // the queue runs at rcu_grace_period(), synchronize_rcu(), rcu_barrier(), or
 // by itself once it grows long (when the caller is outside any section), so
 // long randomized runs do not hoard freed nodes.
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <random>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 #include <vorix/bug.h>
+#include <vorix/gfp.h>
+#include <vorix/mutex.h>
+#include <vorix/percpu.h>
+#include <vorix/random.h>
 #include <vorix/rcupdate.h>
 #include <vorix/slab.h>
+#include <vorix/workqueue.h>
 #include "containers.h"
+#include "shim.h"
 
 namespace vorix_shim {
+std::atomic<long> pages_live;
+std::atomic<size_t> kvmalloc_fail_above;
 
 namespace {
 struct reader {
@@ -121,6 +137,134 @@ void synchronize_rcu() { vorix_shim::wait_for_readers(); }
 
 void rcu_barrier() { vorix_shim::rcu_grace_period(); }
 
+namespace {
+thread_local int preempt_depth;
+}
+void preempt_disable() { preempt_depth++; }
+void preempt_enable()
+{
+	if (--preempt_depth < 0)
+		std::abort();
+}
+int preempt_count() { return preempt_depth; }
+bool in_interrupt() { return false; }
+// The host runs every test as processor 0.
+unsigned int smp_processor_id() { return 0; }
+
+
+unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
+{
+	if (vorix_shim::allocation_should_fail())
+		return 0;
+	size_t size = 4096u << order;
+	void *p = std::aligned_alloc(4096, size);
+	if (p && (gfp & __GFP_ZERO))
+		std::memset(p, 0, size);
+	if (p)
+		vorix_shim::pages_live += 1 << order;
+	return reinterpret_cast<unsigned long>(p);
+}
+
+void free_pages(unsigned long addr, unsigned int order)
+{
+	if (!addr)
+		return;
+	vorix_shim::pages_live -= 1 << order;
+	std::free(reinterpret_cast<void *>(addr));
+}
+
+void *kvmalloc_node(size_t size, gfp_t flags, int)
+{
+	if (vorix_shim::kvmalloc_fail_above && size > vorix_shim::kvmalloc_fail_above)
+		return nullptr;
+	return kmalloc(size, flags);
+}
+void kvfree(const void *p) { kfree(p); }
+
+u32 get_random_u32()
+{
+	thread_local std::mt19937 rng(std::random_device{}());
+	return rng();
+}
+
+void __mutex_init(mutex *lock, const char *name, void *)
+{
+	lock->locked = 0;
+	lock->name = name;
+}
+void mutex_lock(mutex *lock)
+{
+	while (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE))
+		std::this_thread::yield();
+}
+void mutex_unlock(mutex *lock) { __atomic_store_n(&lock->locked, 0, __ATOMIC_RELEASE); }
+
+// One worker thread runs the queued work items in order.
+namespace {
+struct work_queue {
+	std::mutex lock;
+	std::condition_variable cv;
+	std::deque<work_struct *> queue;
+	work_struct *running = nullptr;
+	work_queue()
+	{
+		std::thread([this] {
+			std::unique_lock<std::mutex> g(lock);
+			for (;;) {
+				cv.wait(g, [this] { return !queue.empty(); });
+				work_struct *w = queue.front();
+				queue.pop_front();
+				w->pending = 0;
+				running = w;
+				g.unlock();
+				w->func(w);
+				g.lock();
+				running = nullptr;
+				cv.notify_all();
+			}
+		}).detach();
+	}
+};
+work_queue &wq()
+{
+	static work_queue *q = new work_queue; // lives until exit, like the kernel's
+	return *q;
+}
+} // namespace
+
+bool schedule_work(work_struct *work)
+{
+	auto &q = wq();
+	std::lock_guard<std::mutex> g(q.lock);
+	if (work->pending)
+		return false;
+	work->pending = 1;
+	q.queue.push_back(work);
+	q.cv.notify_all();
+	return true;
+}
+
+bool cancel_work_sync(work_struct *work)
+{
+	auto &q = wq();
+	std::unique_lock<std::mutex> g(q.lock);
+	bool was = work->pending;
+	if (was) {
+		q.queue.erase(std::find(q.queue.begin(), q.queue.end(), work));
+		work->pending = 0;
+	}
+	q.cv.wait(g, [&] { return q.running != work; });
+	return was;
+}
+
+bool flush_work(work_struct *work)
+{
+	auto &q = wq();
+	std::unique_lock<std::mutex> g(q.lock);
+	bool busy = work->pending || q.running == work;
+	q.cv.wait(g, [&] { return !work->pending && q.running != work; });
+	return busy;
+}
+
 
 } // namespace vorix
-

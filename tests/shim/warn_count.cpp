@@ -13,4 +13,22 @@ long warn_count()
 		n++;
 	return n;
 }
+
+// A warning with a message prints the cut-here line, the message, then the
+// "WARNING: CPU:" line: the message is what lies between the last two.
+std::string last_warning()
+{
+	const std::string &log = printk_log();
+	const std::string cut = "------------[ cut here ]------------\n";
+	size_t at = log.rfind(cut);
+	if (at == std::string::npos)
+		return "";
+	at += cut.size();
+	size_t end = log.find("WARNING: CPU:", at);
+	std::string msg = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+	// The report's own level marker precedes "WARNING: CPU:".
+	if (msg.size() >= 2 && msg[msg.size() - 2] == '\001')
+		msg.erase(msg.size() - 2);
+	return msg;
+}
 } // namespace vorix_shim
