@@ -4,14 +4,12 @@
 #include <map>
 #include <random>
 #include <vector>
-#include "shim/shim.cpp"
-#include "shim/slab.cpp"
-#include "shim/containers.cpp"
-#include "lib/rbtree.cpp"
-#include "lib/xarray.cpp"
+#include <vorix/radix-tree.h>
+#include <vorix/rbtree.h>
+#include <vorix/xarray.h>
+#include "shim/containers.h"
+#include "shim/shim.h"
 
-// A benchmark never reaches a warning site; if it does, stop loudly.
-extern "C" void __bug_trap_direct() { __builtin_trap(); }
 
 using namespace vorix;
 
@@ -57,7 +55,7 @@ void BM_XArrayStore(benchmark::State &state)
 			xa_store(&xa, i, xa_mk_value(i & 0xFFFFFF), GFP_KERNEL);
 		state.PauseTiming();
 		state.counters["bytes/entry"] =
-			(double)radix_tree_node_cachep->live * sizeof(radix_tree_node) / idx.size();
+			(double)vorix_shim::cache_live_objects(radix_tree_node_cachep) * sizeof(radix_tree_node) / idx.size();
 		xa_destroy(&xa);
 		vorix_shim::rcu_grace_period();
 		state.ResumeTiming();

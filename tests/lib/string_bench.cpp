@@ -2,16 +2,9 @@
 // memmove (forward, and backward over an overlap) and strlen on 16 B,
 // 256 B, 4 KiB and 64 KiB.
 #include <benchmark/benchmark.h>
+#include <vorix/string.h>
 #include <cstring>
 #include <vector>
-#include "lib/ctype.cpp"
-#include "lib/string.cpp"
-
-// A benchmark never reaches a warning site; if it does, stop loudly.
-extern "C" void __bug_trap_direct() { __builtin_trap(); }
-namespace vorix {
-int printk(const char *, ...) { __builtin_trap(); }
-} // namespace vorix
 
 namespace {
 const std::vector<long> sizes = {16, 256, 4096, 65536};

@@ -2,28 +2,10 @@
 // library's snprintf of the equivalent standard format ("%pe" becomes the
 // error name as "%s", "%*ph" four "%02x" conversions).
 #include <benchmark/benchmark.h>
+#include <vorix/err.h>
+#include <vorix/sprintf.h>
+#include <vorix/string.h>
 #include <cstdio>
-#include "shim/shim.cpp"
-#include "shim/slab.cpp"
-#include "shim/text.cpp"
-#include "lib/ctype.cpp"
-#include "lib/errname.cpp"
-#include "lib/hexdump.cpp"
-#include "lib/siphash.cpp"
-#include "lib/math/div64.cpp"
-#include "lib/kasprintf.cpp"
-#include "lib/kasprintf_const.cpp"
-#include "lib/string_helpers.cpp"
-#include "lib/vsprintf.cpp"
-#include "lib/vsprintf_ptr.cpp"
-#include "lib/vsprintf_net.cpp"
-#include "lib/string.cpp"
-
-// A benchmark never reaches a warning site; if it does, stop loudly.
-extern "C" void __bug_trap_direct() { __builtin_trap(); }
-namespace vorix {
-int printk(const char *, ...) { __builtin_trap(); }
-} // namespace vorix
 
 namespace {
 const unsigned char bytes[4] = {0xde, 0xad, 0xbe, 0xef};

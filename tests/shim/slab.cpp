@@ -141,3 +141,7 @@ void kmem_cache_free_bulk(kmem_cache *s, size_t nr, void **p)
 		kmem_cache_free(s, p[i]);
 }
 } // namespace vorix
+
+namespace vorix_shim {
+long cache_live_objects(vorix::kmem_cache *s) { return s->live; }
+} // namespace vorix_shim

@@ -9,14 +9,12 @@
 #include <openssl/sha.h>
 #include <zlib.h>
 #include <vector>
+#include <crypto/aes.h>
+#include <crypto/chacha.h>
+#include <crypto/sha2.h>
+#include <vorix/crc32.h>
 
-#include "lib/crc32.cpp"
-#include "lib/crypto/aes.cpp"
-#include "lib/crypto/chacha.cpp"
-#include "lib/crypto/sha256.cpp"
 
-// A benchmark never reaches a warning site; if it does, stop loudly.
-extern "C" void __bug_trap_direct() { __builtin_trap(); }
 
 namespace {
 std::vector<unsigned char> page(size_t n = 4096)
