@@ -1,6 +1,7 @@
 // Host stand-ins for the cryptographic API pieces the core library uses:
 // a "crc32c" synchronous hash whose update runs __crc32c_le on the running
 // value at the start of the descriptor's context. Other names are unknown.
+// Also the tick counter, which tests advance themselves.
 #include <cstring>
 #include <crypto/hash.h>
 #include <vorix/crc32.h>
@@ -30,4 +31,7 @@ int crypto_shash_update(shash_desc *desc, const u8 *data, unsigned int len)
 }
 
 void crypto_free_shash(crypto_shash *tfm) {}
+
+// The tick counter; tests that need time to pass advance it themselves.
+volatile unsigned long jiffies;
 } // namespace vorix
