@@ -1,11 +1,20 @@
 // Host stand-ins for the cryptographic API pieces the core library uses:
 // a "crc32c" synchronous hash whose update runs __crc32c_le on the running
 // value at the start of the descriptor's context. Other names are unknown.
-// Also the tick counter, which tests advance themselves.
+// Also the tick counter, the monotonic clock and the work queue, which
+// tests drive themselves (crypto_shim.h).
 #include <cstring>
 #include <crypto/hash.h>
 #include <vorix/crc32.h>
 #include <vorix/err.h>
+#include <vorix/ktime.h>
+#include <vorix/workqueue.h>
+#include "crypto_shim.h"
+
+namespace vorix_shim {
+long long ktime_ns;
+int work_queued;
+} // namespace vorix_shim
 
 namespace vorix {
 struct crypto_shash {
@@ -34,4 +43,20 @@ void crypto_free_shash(crypto_shash *tfm) {}
 
 // The tick counter; tests that need time to pass advance it themselves.
 volatile unsigned long jiffies;
+
+// Monotonic clock and work queue: the clock reads what the test set, and
+// queued work is counted (marked pending) but not run.
+ktime_t ktime_get() { return vorix_shim::ktime_ns; }
+
+static char percpu_wq_token;
+workqueue_struct *system_percpu_wq = reinterpret_cast<workqueue_struct *>(&percpu_wq_token);
+
+bool queue_work_on(int cpu, workqueue_struct *wq, work_struct *work)
+{
+	if (work->data & 1)
+		return false;
+	work->data |= 1;
+	vorix_shim::work_queued++;
+	return true;
+}
 } // namespace vorix
