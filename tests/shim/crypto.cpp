@@ -6,6 +6,7 @@
 #include <cstring>
 #include <crypto/hash.h>
 #include <vorix/crc32.h>
+#include <vorix/cpumask.h>
 #include <vorix/err.h>
 #include <vorix/ktime.h>
 #include <vorix/workqueue.h>
@@ -50,6 +51,13 @@ ktime_t ktime_get() { return vorix_shim::ktime_ns; }
 
 static char percpu_wq_token;
 workqueue_struct *system_percpu_wq = reinterpret_cast<workqueue_struct *>(&percpu_wq_token);
+
+// Processor masks and topology, set by the tests (default: 8 processors,
+// all present and online, no siblings).
+unsigned int nr_cpu_ids = 8;
+cpumask __cpu_possible_mask = {{0xff}}, __cpu_present_mask = {{0xff}}, __cpu_online_mask = {{0xff}};
+cpumask cpu_sibling_map[NR_CPUS] = {{{1}}, {{2}}, {{4}}, {{8}}, {{16}}, {{32}}, {{64}}, {{128}}};
+cpumask cpu_core_map[NR_CPUS] = {{{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}};
 
 bool queue_work_on(int cpu, workqueue_struct *wq, work_struct *work)
 {
