@@ -8,6 +8,7 @@
 #include <vorix/crc32.h>
 #include <vorix/cpumask.h>
 #include <vorix/err.h>
+#include <vorix/interrupt.h>
 #include <vorix/ktime.h>
 #include <vorix/workqueue.h>
 #include "crypto_shim.h"
@@ -59,6 +60,25 @@ cpumask __cpu_possible_mask = {{0xff}}, __cpu_present_mask = {{0xff}}, __cpu_onl
 cpumask cpu_sibling_map[NR_CPUS] = {{{1}}, {{2}}, {{4}}, {{8}}, {{16}}, {{32}}, {{64}}, {{128}}};
 cpumask cpu_core_map[NR_CPUS] = {{{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}};
 
+// Affinity notifiers by interrupt number: registering one releases the one
+// it replaces; tests deliver affinity changes with irq_affinity_change.
+static irq_affinity_notify *irq_notifiers[64];
+
+int irq_set_affinity_notifier(unsigned int irq, irq_affinity_notify *notify)
+{
+	if (irq >= 64)
+		return -EINVAL;
+	irq_affinity_notify *old = irq_notifiers[irq];
+	if (notify) {
+		notify->irq = irq;
+		notify->refcount = 1;
+	}
+	irq_notifiers[irq] = notify;
+	if (old && old->release)
+		old->release(old);
+	return 0;
+}
+
 bool queue_work_on(int cpu, workqueue_struct *wq, work_struct *work)
 {
 	if (work->data & 1)
@@ -68,3 +88,14 @@ bool queue_work_on(int cpu, workqueue_struct *wq, work_struct *work)
 	return true;
 }
 } // namespace vorix
+
+namespace vorix_shim {
+bool irq_affinity_change(unsigned int irq, const vorix::cpumask *mask)
+{
+	vorix::irq_affinity_notify *n = irq < 64 ? vorix::irq_notifiers[irq] : nullptr;
+	if (!n)
+		return false;
+	n->notify(n, mask);
+	return true;
+}
+} // namespace vorix_shim

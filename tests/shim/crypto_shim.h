@@ -1,9 +1,15 @@
 // Controls of the stand-ins in crypto.cpp.
 #pragma once
 
+namespace vorix {
+struct cpumask;
+}
+
 namespace vorix_shim {
 // What ktime_get returns.
 extern long long ktime_ns;
 // Work items queued so far (they are marked pending and not run).
 extern int work_queued;
+// Delivers an affinity change to irq's notifier; false when it has none.
+bool irq_affinity_change(unsigned int irq, const vorix::cpumask *mask);
 } // namespace vorix_shim
