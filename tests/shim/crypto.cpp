@@ -3,12 +3,19 @@
 // value at the start of the descriptor's context. Other names are unknown.
 // Also the tick counter, the monotonic clock and the work queue, which
 // tests drive themselves (crypto_shim.h).
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <crypto/hash.h>
 #include <vorix/crc32.h>
 #include <vorix/cpumask.h>
 #include <vorix/err.h>
 #include <vorix/interrupt.h>
+#include <vorix/module.h>
+#include <vorix/rcupdate.h>
+#include <vorix/slab.h>
 #include <vorix/ktime.h>
 #include <vorix/workqueue.h>
 #include "crypto_shim.h"
@@ -16,6 +23,8 @@
 namespace vorix_shim {
 long long ktime_ns;
 int work_queued;
+std::vector<std::string> modules_requested;
+void (*module_loader)(const char *name);
 } // namespace vorix_shim
 
 namespace vorix {
@@ -77,6 +86,38 @@ int irq_set_affinity_notifier(unsigned int irq, irq_affinity_notify *notify)
 	if (old && old->release)
 		old->release(old);
 	return 0;
+}
+
+// Modules: a module record whose first byte is non-zero is going away;
+// requests are recorded and handed to the test's loader, if any.
+bool try_module_get(module *mod) { return !mod || !*reinterpret_cast<const char *>(mod); }
+void module_put(module *mod) {}
+int __request_module(bool wait, const char *fmt, ...)
+{
+	char name[64];
+	va_list ap;
+	va_start(ap, fmt);
+	std::vsnprintf(name, sizeof(name), fmt, ap);
+	va_end(ap);
+	vorix_shim::modules_requested.push_back(name);
+	if (vorix_shim::module_loader)
+		vorix_shim::module_loader(name);
+	return 0;
+}
+
+// RCU for single-threaded tests: read sections are counted, and a grace
+// period runs the queued callbacks at once.
+static int rcu_nesting;
+void __rcu_read_lock() { rcu_nesting++; }
+void __rcu_read_unlock() { rcu_nesting--; }
+void synchronize_rcu() {}
+void rcu_barrier() {}
+void call_rcu(rcu_head *head, rcu_callback_t func)
+{
+	if (__is_kfree_rcu_offset(func))
+		kfree(reinterpret_cast<char *>(head) - reinterpret_cast<unsigned long>(func));
+	else
+		func(head);
 }
 
 bool queue_work_on(int cpu, workqueue_struct *wq, work_struct *work)
