@@ -52,9 +52,15 @@ inline bool cpumask_intersects(const cpumask *a, const cpumask *b)
 {
 	return (a->bits[0] & b->bits[0] & cpumask_valid_bits()) != 0;
 }
+// Counted by hand: i686 has no population-count instruction and the kernel
+// is not linked with the compiler's support library.
 inline unsigned int cpumask_weight(const cpumask *m)
 {
-	return (unsigned int)__builtin_popcountl(m->bits[0] & cpumask_valid_bits());
+	unsigned long w = m->bits[0] & cpumask_valid_bits();
+	w = w - ((w >> 1) & 0x55555555UL);
+	w = (w & 0x33333333UL) + ((w >> 2) & 0x33333333UL);
+	w = (w + (w >> 4)) & 0x0f0f0f0fUL;
+	return (unsigned int)((w * 0x01010101UL) >> 24);
 }
 // The next set CPU after n (n = -1 for the first), or nr_cpu_ids.
 inline unsigned int cpumask_next(int n, const cpumask *m)
