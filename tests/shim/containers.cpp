@@ -236,9 +236,9 @@ bool schedule_work(work_struct *work)
 {
 	auto &q = wq();
 	std::lock_guard<std::mutex> g(q.lock);
-	if (work->pending)
+	if (work_pending(work))
 		return false;
-	work->pending = 1;
+	work->data |= 1;
 	q.queue.push_back(work);
 	q.cv.notify_all();
 	return true;
@@ -248,10 +248,10 @@ bool cancel_work_sync(work_struct *work)
 {
 	auto &q = wq();
 	std::unique_lock<std::mutex> g(q.lock);
-	bool was = work->pending;
+	bool was = work_pending(work);
 	if (was) {
 		q.queue.erase(std::find(q.queue.begin(), q.queue.end(), work));
-		work->pending = 0;
+		work->data &= ~1UL;
 	}
 	q.cv.wait(g, [&] { return q.running != work; });
 	return was;
@@ -261,8 +261,8 @@ bool flush_work(work_struct *work)
 {
 	auto &q = wq();
 	std::unique_lock<std::mutex> g(q.lock);
-	bool busy = work->pending || q.running == work;
-	q.cv.wait(g, [&] { return !work->pending && q.running != work; });
+	bool busy = work_pending(work) || q.running == work;
+	q.cv.wait(g, [&] { return !work_pending(work) && q.running != work; });
 	return busy;
 }
 

@@ -1,10 +1,31 @@
 // Host stand-ins for the cryptographic API pieces the core library uses:
 // a "crc32c" synchronous hash whose update runs __crc32c_le on the running
 // value at the start of the descriptor's context. Other names are unknown.
+// Also the tick counter, the monotonic clock and the work queue, which
+// tests drive themselves (crypto_shim.h).
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <crypto/hash.h>
 #include <vorix/crc32.h>
+#include <vorix/cpumask.h>
 #include <vorix/err.h>
+#include <vorix/interrupt.h>
+#include <vorix/module.h>
+#include <vorix/rcupdate.h>
+#include <vorix/slab.h>
+#include <vorix/ktime.h>
+#include <vorix/workqueue.h>
+#include "crypto_shim.h"
+
+namespace vorix_shim {
+long long ktime_ns;
+int work_queued;
+std::vector<std::string> modules_requested;
+void (*module_loader)(const char *name);
+} // namespace vorix_shim
 
 namespace vorix {
 struct crypto_shash {
@@ -30,4 +51,92 @@ int crypto_shash_update(shash_desc *desc, const u8 *data, unsigned int len)
 }
 
 void crypto_free_shash(crypto_shash *tfm) {}
+
+// The tick counter; tests that need time to pass advance it themselves.
+volatile unsigned long jiffies;
+
+// Monotonic clock and work queue: the clock reads what the test set, and
+// queued work is counted (marked pending) but not run.
+ktime_t ktime_get() { return vorix_shim::ktime_ns; }
+
+static char percpu_wq_token;
+workqueue_struct *system_percpu_wq = reinterpret_cast<workqueue_struct *>(&percpu_wq_token);
+
+// Processor masks and topology, set by the tests (default: 8 processors,
+// all present and online, no siblings).
+unsigned int nr_cpu_ids = 8;
+cpumask __cpu_possible_mask = {{0xff}}, __cpu_present_mask = {{0xff}}, __cpu_online_mask = {{0xff}};
+cpumask cpu_sibling_map[NR_CPUS] = {{{1}}, {{2}}, {{4}}, {{8}}, {{16}}, {{32}}, {{64}}, {{128}}};
+cpumask cpu_core_map[NR_CPUS] = {{{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}};
+
+// Affinity notifiers by interrupt number: registering one releases the one
+// it replaces; tests deliver affinity changes with irq_affinity_change.
+static irq_affinity_notify *irq_notifiers[64];
+
+int irq_set_affinity_notifier(unsigned int irq, irq_affinity_notify *notify)
+{
+	if (irq >= 64)
+		return -EINVAL;
+	irq_affinity_notify *old = irq_notifiers[irq];
+	if (notify) {
+		notify->irq = irq;
+		notify->refcount = 1;
+	}
+	irq_notifiers[irq] = notify;
+	if (old && old->release)
+		old->release(old);
+	return 0;
+}
+
+// Modules: a module record whose first byte is non-zero is going away;
+// requests are recorded and handed to the test's loader, if any.
+bool try_module_get(module *mod) { return !mod || !*reinterpret_cast<const char *>(mod); }
+void module_put(module *mod) {}
+int __request_module(bool wait, const char *fmt, ...)
+{
+	char name[64];
+	va_list ap;
+	va_start(ap, fmt);
+	std::vsnprintf(name, sizeof(name), fmt, ap);
+	va_end(ap);
+	vorix_shim::modules_requested.push_back(name);
+	if (vorix_shim::module_loader)
+		vorix_shim::module_loader(name);
+	return 0;
+}
+
+// RCU for single-threaded tests: read sections are counted, and a grace
+// period runs the queued callbacks at once.
+static int rcu_nesting;
+void __rcu_read_lock() { rcu_nesting++; }
+void __rcu_read_unlock() { rcu_nesting--; }
+void synchronize_rcu() {}
+void rcu_barrier() {}
+void call_rcu(rcu_head *head, rcu_callback_t func)
+{
+	if (__is_kfree_rcu_offset(func))
+		kfree(reinterpret_cast<char *>(head) - reinterpret_cast<unsigned long>(func));
+	else
+		func(head);
+}
+
+bool queue_work_on(int cpu, workqueue_struct *wq, work_struct *work)
+{
+	if (work->data & 1)
+		return false;
+	work->data |= 1;
+	vorix_shim::work_queued++;
+	return true;
+}
 } // namespace vorix
+
+namespace vorix_shim {
+bool irq_affinity_change(unsigned int irq, const vorix::cpumask *mask)
+{
+	vorix::irq_affinity_notify *n = irq < 64 ? vorix::irq_notifiers[irq] : nullptr;
+	if (!n)
+		return false;
+	n->notify(n, mask);
+	return true;
+}
+} // namespace vorix_shim

@@ -21,9 +21,18 @@ static int normalized_size(const mpi_limb_t *p, int n)
 }
 
 // Installs a finished result array of alloc limbs, used of them in use.
+// A destination never shrinks: when its own array is large enough the
+// result is copied into it (callers such as the curve ladder rely on
+// records keeping their size).
 static void install(mpi *w, mpi_limb_t *res, int alloc, int used, int sign)
 {
-	mpi_limbs_adopt(w, res, (unsigned int)(alloc > 0 ? alloc : 1));
+	if (w->limbs && w->alloc_limbs >= used) {
+		for (int i = 0; i < used; i++)
+			w->limbs[i] = res[i];
+		mpi_limbs_free(res);
+	} else {
+		mpi_limbs_adopt(w, res, (unsigned int)(alloc > 0 ? alloc : 1));
+	}
 	w->used_limbs = used;
 	w->sign = sign;
 }
