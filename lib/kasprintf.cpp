@@ -2,7 +2,6 @@
 #include <vorix/sprintf.h>
 #include <vorix/bug.h>
 #include <vorix/slab.h>
-#include <vorix/string.h>
 
 namespace vorix {
 char *kvasprintf(gfp_t gfp, const char *fmt, va_list ap)
@@ -30,12 +29,4 @@ char *kasprintf(gfp_t gfp, const char *fmt, ...)
 	return p;
 }
 
-const char *kvasprintf_const(gfp_t gfp, const char *fmt, va_list ap)
-{
-	if (!strchr(fmt, '%'))
-		return kstrdup_const(fmt, gfp);
-	if (!strcmp(fmt, "%s"))
-		return kstrdup_const(va_arg(ap, const char *), gfp);
-	return kvasprintf(gfp, fmt, ap);
-}
 } // namespace vorix

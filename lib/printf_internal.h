@@ -72,7 +72,17 @@ inline char *hex_byte_pack_upper(char *buf, u8 byte)
 	return buf;
 }
 
+// Stores c when the position is below end; always advances.
+__always_inline char *printf_put_char(char *buf, char *end, char c)
+{
+	if (buf < end)
+		*buf = c;
+	return buf + 1;
+}
+
 int printf_decode_spec(const char *fmt, fmt_spec *spec);
+// A string known to be dereferenceable, under precision and width.
+char *printf_string_nocheck(char *buf, char *end, const char *s, fmt_spec spec);
 char *printf_number(char *buf, char *end, u64 num, fmt_spec spec);
 char *printf_string(char *buf, char *end, const char *s, fmt_spec spec);
 char *printf_error_string(char *buf, char *end, const char *s, fmt_spec spec);

@@ -75,26 +75,13 @@ __always_inline void copy_small(char *d, const char *s, size_t n)
 }
 } // namespace
 
-void *memcpy(void *dest, const void *src, size_t n)
+namespace {
+// Below this the string instructions' start-up costs more than a plain
+// loop of word moves.
+constexpr size_t REP_THRESHOLD = 512;
+
+__always_inline void rep_movs(char *d, const char *s, size_t n)
 {
-	char *d = static_cast<char *>(dest);
-	const char *s = static_cast<const char *>(src);
-	if (n <= 16) {
-		copy_small(d, s, n);
-		return dest;
-	}
-	if (n <= 32) {
-		u32 w[8];
-		for (int i = 0; i < 4; i++)
-			w[i] = load32(s + 4 * i);
-		for (int i = 0; i < 4; i++)
-			w[4 + i] = load32(s + n - 16 + 4 * i);
-		for (int i = 0; i < 4; i++)
-			store32(d + 4 * i, w[i]);
-		for (int i = 0; i < 4; i++)
-			store32(d + n - 16 + 4 * i, w[4 + i]);
-		return dest;
-	}
 	int d0, d1, d2;
 	asm volatile("rep movsl\n\t"
 		     "movl %4, %%ecx\n\t"
@@ -105,38 +92,32 @@ void *memcpy(void *dest, const void *src, size_t n)
 		     : "=&c"(d0), "=&D"(d1), "=&S"(d2)
 		     : "0"(n / 4), "g"(n), "1"(d), "2"(s)
 		     : "memory");
-	return dest;
 }
 
-void *memmove(void *dest, const void *src, size_t n)
+// Forward copy of n > 16 bytes, 16 per step: correct also when the
+// destination lies below an overlapping source (each step loads before
+// it stores). The last 16 bytes are loaded first and stored last.
+__always_inline void copy_fwd(char *d, const char *s, size_t n)
 {
-	char *d = static_cast<char *>(dest);
-	const char *s = static_cast<const char *>(src);
-	// Short blocks load everything before storing anything: overlap-safe.
-	if (n <= 16) {
-		copy_small(d, s, n);
-		return dest;
+	u32 t0 = load32(s + n - 16), t1 = load32(s + n - 12), t2 = load32(s + n - 8), t3 = load32(s + n - 4);
+	char *tail = d + n - 16;
+	for (size_t i = 0; i + 16 < n; i += 16) {
+		u32 a = load32(s + i), b = load32(s + i + 4), c = load32(s + i + 8), e = load32(s + i + 12);
+		store32(d + i, a);
+		store32(d + i + 4, b);
+		store32(d + i + 8, c);
+		store32(d + i + 12, e);
 	}
-	if ((uintptr_t)d - (uintptr_t)s >= n) {
-		// Destination below the source or no overlap: copying forwards
-		// reads every byte before it is overwritten.
-		if ((uintptr_t)s - (uintptr_t)d >= n)
-			return memcpy(dest, src, n);
-		int d0, d1, d2;
-		asm volatile("rep movsl\n\t"
-			     "movl %4, %%ecx\n\t"
-			     "andl $3, %%ecx\n\t"
-			     "jz 1f\n\t"
-			     "rep movsb\n"
-			     "1:"
-			     : "=&c"(d0), "=&D"(d1), "=&S"(d2)
-			     : "0"(n / 4), "g"(n), "1"(d), "2"(s)
-			     : "memory");
-		return dest;
-	}
-	// Destination above an overlapping source: copy from the end, 16 bytes
-	// per step, the head last (loaded before the loop so that the loop's
-	// stores cannot clobber it).
+	store32(tail, t0);
+	store32(tail + 4, t1);
+	store32(tail + 8, t2);
+	store32(tail + 12, t3);
+}
+
+// Backward copy of n > 16 bytes for a destination above an overlapping
+// source; the head is loaded first and stored last.
+__always_inline void copy_bwd(char *d, const char *s, size_t n)
+{
 	u32 h0 = load32(s), h1 = load32(s + 4), h2 = load32(s + 8), h3 = load32(s + 12);
 	size_t i = n;
 	while (i > 16) {
@@ -151,6 +132,56 @@ void *memmove(void *dest, const void *src, size_t n)
 	store32(d + 4, h1);
 	store32(d + 8, h2);
 	store32(d + 12, h3);
+}
+} // namespace
+
+void *memcpy(void *dest, const void *src, size_t n)
+{
+	char *d = static_cast<char *>(dest);
+	const char *s = static_cast<const char *>(src);
+	if (n <= 16)
+		copy_small(d, s, n);
+	else if (n < REP_THRESHOLD)
+		copy_fwd(d, s, n);
+	else
+		rep_movs(d, s, n);
+	return dest;
+}
+
+void *memmove(void *dest, const void *src, size_t n)
+{
+	char *d = static_cast<char *>(dest);
+	const char *s = static_cast<const char *>(src);
+	// Short blocks load everything before storing anything: overlap-safe.
+	if (n <= 16) {
+		copy_small(d, s, n);
+		return dest;
+	}
+	size_t up = (uintptr_t)d - (uintptr_t)s; // distance when d is above s
+	size_t down = (uintptr_t)s - (uintptr_t)d;
+	if (up >= n)
+		return memcpy(dest, src, n); // no overlap, or d below s: forward is safe
+	// Overlap. Whole chunks no longer than the distance never overlap
+	// themselves; taken in the safe order they can use the fast copy.
+	if (down < n) {
+		// Destination below the source: forward.
+		if (down >= 64 && n >= REP_THRESHOLD)
+			rep_movs(d, s, n);
+		else
+			copy_fwd(d, s, n);
+		return dest;
+	}
+	// Destination above the source: from the end.
+	if (up >= 256 && n >= REP_THRESHOLD) {
+		size_t i = n;
+		while (i) {
+			size_t chunk = i < up ? i : up;
+			i -= chunk;
+			rep_movs(d + i, s + i, chunk);
+		}
+		return dest;
+	}
+	copy_bwd(d, s, n);
 	return dest;
 }
 
@@ -171,6 +202,19 @@ void *memset(void *s, int c, size_t n)
 			d[0] = (char)c;
 			d[n >> 1] = (char)c;
 			d[n - 1] = (char)c;
+		}
+		return s;
+	}
+	if (n < REP_THRESHOLD) {
+		store32(d + n - 16, v);
+		store32(d + n - 12, v);
+		store32(d + n - 8, v);
+		store32(d + n - 4, v);
+		for (size_t i = 0; i + 16 < n; i += 16) {
+			store32(d + i, v);
+			store32(d + i + 4, v);
+			store32(d + i + 8, v);
+			store32(d + i + 12, v);
 		}
 		return s;
 	}
@@ -289,11 +333,29 @@ __word_reader size_t strlen(const char *s)
 			return p - s;
 		p++;
 	}
-	for (;;) {
+	// Words up to a 16-byte boundary, then 16-byte blocks tested at once
+	// (an aligned block never crosses a page either).
+	while ((uintptr_t)p & 15) {
 		u32 d = has_zero(*reinterpret_cast<const u32 *>(p));
 		if (d)
 			return p - s + zero_index(d);
 		p += 4;
+	}
+	for (;;) {
+		// Cheap test first: without a zero byte nothing borrows, so a top
+		// bit after subtracting 1 per byte needs a byte of 0x81 or more.
+		for (;;) {
+			const u32 *w = reinterpret_cast<const u32 *>(p);
+			if (((w[0] - ONES) | (w[1] - ONES) | (w[2] - ONES) | (w[3] - ONES)) & HIGHS)
+				break;
+			p += 16;
+		}
+		// The exact test, word by word, for this block only.
+		for (int k = 0; k < 4; k++, p += 4) {
+			u32 d = has_zero(*reinterpret_cast<const u32 *>(p));
+			if (d)
+				return p - s + zero_index(d);
+		}
 	}
 }
 

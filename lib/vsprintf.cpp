@@ -129,12 +129,7 @@ int num_to_decimal_text(char *buf, int size, u64 num, unsigned int width)
 }
 
 namespace {
-__always_inline char *put_char(char *buf, char *end, char c)
-{
-	if (buf < end)
-		*buf = c;
-	return buf + 1;
-}
+__always_inline char *put_char(char *buf, char *end, char c) { return printf_put_char(buf, end, c); }
 } // namespace
 
 char *printf_number(char *buf, char *end, u64 num, fmt_spec spec)
@@ -244,7 +239,9 @@ void move_right(char *buf, char *end, unsigned int len, unsigned int spaces)
 	memset(buf, ' ', spaces);
 }
 
-char *string_nocheck(char *buf, char *end, const char *s, fmt_spec spec)
+} // namespace
+
+char *printf_string_nocheck(char *buf, char *end, const char *s, fmt_spec spec)
 {
 	int len = 0;
 	unsigned int lim = (unsigned int)spec.precision;
@@ -257,7 +254,6 @@ char *string_nocheck(char *buf, char *end, const char *s, fmt_spec spec)
 	}
 	return printf_widen(buf, len, end, spec);
 }
-} // namespace
 
 char *printf_widen(char *buf, int n, char *end, fmt_spec spec)
 {
@@ -277,7 +273,7 @@ char *printf_error_string(char *buf, char *end, const char *s, fmt_spec spec)
 {
 	if (spec.precision == -1)
 		spec.precision = 8;
-	return string_nocheck(buf, end, s, spec);
+	return printf_string_nocheck(buf, end, s, spec);
 }
 
 bool printf_check_pointer(char **buf, char *end, const void *ptr, fmt_spec spec)
@@ -297,7 +293,7 @@ char *printf_string(char *buf, char *end, const char *s, fmt_spec spec)
 {
 	if (!printf_check_pointer(&buf, end, s, spec))
 		return buf;
-	return string_nocheck(buf, end, s, spec);
+	return printf_string_nocheck(buf, end, s, spec);
 }
 
 namespace {

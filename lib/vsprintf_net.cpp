@@ -39,21 +39,6 @@ constexpr u16 AF_INET6 = 10;
 inline u16 be16(u16 v) { return __builtin_bswap16(v); }
 inline u32 be32(u32 v) { return __builtin_bswap32(v); }
 
-char *string_nocheck(char *buf, char *end, const char *s, fmt_spec spec)
-{
-	int len = 0;
-	unsigned int lim = (unsigned int)spec.precision;
-	while (lim--) {
-		char c = *s++;
-		if (!c)
-			break;
-		if (buf < end)
-			*buf = c;
-		buf++;
-		++len;
-	}
-	return printf_widen(buf, len, end, spec);
-}
 
 // fmt: "I4", "i4" and an optional order letter.
 char *ip4_string(char *p, const u8 *addr, const char *fmt)
@@ -165,14 +150,14 @@ char *ip6_addr_string(char *buf, char *end, const u8 *addr, fmt_spec spec, const
 		ip6_compressed_string(ip6_addr, addr);
 	else
 		ip6_string(ip6_addr, addr, fmt);
-	return string_nocheck(buf, end, ip6_addr, spec);
+	return printf_string_nocheck(buf, end, ip6_addr, spec);
 }
 
 char *ip4_addr_string(char *buf, char *end, const u8 *addr, fmt_spec spec, const char *fmt)
 {
 	char ip4_addr[sizeof("255.255.255.255")];
 	ip4_string(ip4_addr, addr, fmt);
-	return string_nocheck(buf, end, ip4_addr, spec);
+	return printf_string_nocheck(buf, end, ip4_addr, spec);
 }
 
 char *ip6_addr_string_sa(char *buf, char *end, const sockaddr_in6 *sa, fmt_spec spec, const char *fmt)
@@ -216,7 +201,7 @@ char *ip6_addr_string_sa(char *buf, char *end, const sockaddr_in6 *sa, fmt_spec 
 		p = printf_number(p, pend, sa->scope_id, spec);
 	}
 	*p = '\0';
-	return string_nocheck(buf, end, ip6_addr, spec);
+	return printf_string_nocheck(buf, end, ip6_addr, spec);
 }
 
 char *ip4_addr_string_sa(char *buf, char *end, const sockaddr_in4 *sa, fmt_spec spec, const char *fmt)
@@ -246,7 +231,7 @@ char *ip4_addr_string_sa(char *buf, char *end, const sockaddr_in4 *sa, fmt_spec 
 		p = printf_number(p, pend, be16(sa->port), spec);
 	}
 	*p = '\0';
-	return string_nocheck(buf, end, ip4_addr, spec);
+	return printf_string_nocheck(buf, end, ip4_addr, spec);
 }
 } // namespace
 
@@ -292,7 +277,7 @@ char *printf_mac(const char *fmt, char *buf, char *end, const u8 *addr, fmt_spec
 			*p++ = separator;
 	}
 	*p = '\0';
-	return string_nocheck(buf, end, mac_addr, spec);
+	return printf_string_nocheck(buf, end, mac_addr, spec);
 }
 
 char *printf_uuid(const char *fmt, char *buf, char *end, const u8 *addr, fmt_spec spec)
@@ -320,6 +305,6 @@ char *printf_uuid(const char *fmt, char *buf, char *end, const u8 *addr, fmt_spe
 			*p++ = '-';
 	}
 	*p = '\0';
-	return string_nocheck(buf, end, uuid, spec);
+	return printf_string_nocheck(buf, end, uuid, spec);
 }
 } // namespace vorix

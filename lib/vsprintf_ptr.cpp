@@ -52,26 +52,7 @@ constexpr fmt_spec default_dec02_spec = make_spec(2, ZEROPAD, 10);
 constexpr fmt_spec default_dec04_spec = make_spec(4, ZEROPAD, 10);
 constexpr fmt_spec default_flag_spec = make_spec(-1, SPECIAL | SMALL, 16);
 
-__always_inline char *put_char(char *buf, char *end, char c)
-{
-	if (buf < end)
-		*buf = c;
-	return buf + 1;
-}
 
-char *string_nocheck(char *buf, char *end, const char *s, fmt_spec spec)
-{
-	int len = 0;
-	unsigned int lim = (unsigned int)spec.precision;
-	while (lim--) {
-		char c = *s++;
-		if (!c)
-			break;
-		buf = put_char(buf, end, c);
-		++len;
-	}
-	return printf_widen(buf, len, end, spec);
-}
 
 // A pointer value as lower-case hexadecimal, 8 zero-padded digits unless
 // the caller gave a width.
@@ -121,7 +102,7 @@ char *err_ptr(char *buf, char *end, void *ptr, fmt_spec spec)
 		return ptr_default(buf, end, ptr, spec);
 	int err = (int)PTR_ERR(ptr);
 	if (const char *sym = errno_name(err))
-		return string_nocheck(buf, end, sym, spec);
+		return printf_string_nocheck(buf, end, sym, spec);
 	spec.flags |= SIGN;
 	spec.base = 10;
 	return printf_number(buf, end, (s64)err, spec);
@@ -133,7 +114,7 @@ char *symbol_string(char *buf, char *end, void *ptr, fmt_spec spec)
 	// without a symbol table every address is such an address.
 	char sym[2 + 2 * sizeof(long) + 1];
 	snprintf(sym, sizeof(sym), "0x%lx", (unsigned long)ptr);
-	return string_nocheck(buf, end, sym, spec);
+	return printf_string_nocheck(buf, end, sym, spec);
 }
 
 char *hex_string(char *buf, char *end, const u8 *addr, fmt_spec spec, const char *fmt)
@@ -153,10 +134,10 @@ char *hex_string(char *buf, char *end, const u8 *addr, fmt_spec spec, const char
 	if (len > 64)
 		len = 64;
 	for (int i = 0; i < len; ++i) {
-		buf = put_char(buf, end, hex_asc_hi(addr[i]));
-		buf = put_char(buf, end, hex_asc_lo(addr[i]));
+		buf = printf_put_char(buf, end, hex_asc_hi(addr[i]));
+		buf = printf_put_char(buf, end, hex_asc_lo(addr[i]));
 		if (separator && i != len - 1)
-			buf = put_char(buf, end, separator);
+			buf = printf_put_char(buf, end, separator);
 	}
 	return buf;
 }
@@ -214,7 +195,7 @@ char *bitmap_string(char *buf, char *end, const unsigned long *bitmap, fmt_spec 
 		u32 chunkmask = chunksz == 32 ? 0xffffffffu : (1u << chunksz) - 1;
 		u32 val = bitmap[i / 32] & chunkmask;
 		if (!first)
-			buf = put_char(buf, end, ',');
+			buf = printf_put_char(buf, end, ',');
 		first = false;
 		spec.field_width = (chunksz + 3) / 4;
 		buf = printf_number(buf, end, val, spec);
@@ -230,11 +211,11 @@ char *bitmap_list_string(char *buf, char *end, const unsigned long *bitmap, int 
 	for (unsigned int rbot = next_bit(bitmap, n, 0, true); rbot < n;) {
 		unsigned int rtop = next_bit(bitmap, n, rbot + 1, false);
 		if (!first)
-			buf = put_char(buf, end, ',');
+			buf = printf_put_char(buf, end, ',');
 		first = false;
 		buf = printf_number(buf, end, rbot, default_dec_spec);
 		if (rtop - 1 != rbot) {
-			buf = put_char(buf, end, '-');
+			buf = printf_put_char(buf, end, '-');
 			buf = printf_number(buf, end, rtop - 1, default_dec_spec);
 		}
 		rbot = next_bit(bitmap, n, rtop, true);
@@ -270,10 +251,10 @@ char *printf_flag_names(char *buf, char *end, unsigned long flags, const flag_na
 		unsigned long mask = names->mask;
 		if ((flags & mask) != mask)
 			continue;
-		buf = string_nocheck(buf, end, names->name, default_str_spec);
+		buf = printf_string_nocheck(buf, end, names->name, default_str_spec);
 		flags &= ~mask;
 		if (flags)
-			buf = put_char(buf, end, '|');
+			buf = printf_put_char(buf, end, '|');
 	}
 	if (flags)
 		buf = printf_number(buf, end, flags, default_flag_spec);
@@ -303,7 +284,7 @@ char *format_page_flags(char *buf, char *end, unsigned long flags)
 	unsigned long main_flags = flags & PAGEFLAGS_MASK;
 	bool append = false;
 	buf = printf_number(buf, end, flags, default_flag_spec);
-	buf = put_char(buf, end, '(');
+	buf = printf_put_char(buf, end, '(');
 	if (main_flags) {
 		buf = printf_flag_names(buf, end, main_flags, pageflag_names);
 		append = true;
@@ -312,22 +293,22 @@ char *format_page_flags(char *buf, char *end, unsigned long flags)
 		if (!f.width)
 			continue;
 		if (append)
-			buf = put_char(buf, end, '|');
-		buf = string_nocheck(buf, end, f.name, default_str_spec);
-		buf = put_char(buf, end, '=');
+			buf = printf_put_char(buf, end, '|');
+		buf = printf_string_nocheck(buf, end, f.name, default_str_spec);
+		buf = printf_put_char(buf, end, '=');
 		buf = printf_number(buf, end, (flags >> f.shift) & f.mask, *f.spec);
 		append = true;
 	}
-	return put_char(buf, end, ')');
+	return printf_put_char(buf, end, ')');
 }
 
 char *format_page_type(char *buf, char *end, unsigned int page_type)
 {
 	buf = printf_number(buf, end, page_type, default_flag_spec);
-	buf = put_char(buf, end, '(');
+	buf = printf_put_char(buf, end, '(');
 	if ((int)page_type < -128)
 		buf = printf_flag_names(buf, end, ~page_type, pagetype_names);
-	return put_char(buf, end, ')');
+	return printf_put_char(buf, end, ')');
 }
 
 char *flags_string(char *buf, char *end, void *flags_ptr, fmt_spec spec, const char *fmt)
@@ -385,9 +366,9 @@ char *resource_string(char *buf, char *end, const resource *res, fmt_spec spec, 
 		specp = &mem_spec;
 		decode = false;
 	}
-	p = string_nocheck(p, pend, type, default_str_spec);
+	p = printf_string_nocheck(p, pend, type, default_str_spec);
 	if (decode && (res->flags & IORESOURCE_UNSET)) {
-		p = string_nocheck(p, pend, "size ", default_str_spec);
+		p = printf_string_nocheck(p, pend, "size ", default_str_spec);
 		p = printf_number(p, pend, res->end - res->start + 1, *specp);
 	} else {
 		p = printf_number(p, pend, res->start, *specp);
@@ -398,20 +379,20 @@ char *resource_string(char *buf, char *end, const resource *res, fmt_spec spec, 
 	}
 	if (decode) {
 		if (res->flags & IORESOURCE_MEM_64)
-			p = string_nocheck(p, pend, " 64bit", default_str_spec);
+			p = printf_string_nocheck(p, pend, " 64bit", default_str_spec);
 		if (res->flags & IORESOURCE_PREFETCH)
-			p = string_nocheck(p, pend, " pref", default_str_spec);
+			p = printf_string_nocheck(p, pend, " pref", default_str_spec);
 		if (res->flags & IORESOURCE_WINDOW)
-			p = string_nocheck(p, pend, " window", default_str_spec);
+			p = printf_string_nocheck(p, pend, " window", default_str_spec);
 		if (res->flags & IORESOURCE_DISABLED)
-			p = string_nocheck(p, pend, " disabled", default_str_spec);
+			p = printf_string_nocheck(p, pend, " disabled", default_str_spec);
 	} else {
-		p = string_nocheck(p, pend, " flags ", default_str_spec);
+		p = printf_string_nocheck(p, pend, " flags ", default_str_spec);
 		p = printf_number(p, pend, res->flags, flag_spec);
 	}
 	*p++ = ']';
 	*p = '\0';
-	return string_nocheck(buf, end, sym, spec);
+	return printf_string_nocheck(buf, end, sym, spec);
 }
 
 char *address_val(char *buf, char *end, const void *addr, fmt_spec spec)
@@ -479,18 +460,18 @@ char *time_str(char *buf, char *end, const rtc_time *tm, const char *fmt)
 	}
 	if (have_d) {
 		buf = printf_number(buf, end, (s64)tm->tm_year + (raw ? 0 : 1900), default_dec04_spec);
-		buf = put_char(buf, end, '-');
+		buf = printf_put_char(buf, end, '-');
 		buf = printf_number(buf, end, (s64)tm->tm_mon + (raw ? 0 : 1), default_dec02_spec);
-		buf = put_char(buf, end, '-');
+		buf = printf_put_char(buf, end, '-');
 		buf = printf_number(buf, end, (s64)tm->tm_mday, default_dec02_spec);
 	}
 	if (have_d && have_t)
-		buf = put_char(buf, end, iso8601_separator ? 'T' : ' ');
+		buf = printf_put_char(buf, end, iso8601_separator ? 'T' : ' ');
 	if (have_t) {
 		buf = printf_number(buf, end, (s64)tm->tm_hour, default_dec02_spec);
-		buf = put_char(buf, end, ':');
+		buf = printf_put_char(buf, end, ':');
 		buf = printf_number(buf, end, (s64)tm->tm_min, default_dec02_spec);
-		buf = put_char(buf, end, ':');
+		buf = printf_put_char(buf, end, ':');
 		buf = printf_number(buf, end, (s64)tm->tm_sec, default_dec02_spec);
 	}
 	return buf;
@@ -545,7 +526,7 @@ char *fourcc_string(char *buf, char *end, const u32 *fourcc, fmt_spec spec, cons
 	p = printf_hex_fixed(p, output + sizeof(output) - 2, orig, sizeof(u32));
 	*p++ = ')';
 	*p = '\0';
-	return string_nocheck(buf, end, output, spec);
+	return printf_string_nocheck(buf, end, output, spec);
 }
 } // namespace
 

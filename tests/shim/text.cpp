@@ -18,3 +18,18 @@ const char *kstrdup_const(const char *s, gfp_t gfp)
 
 void kfree_const(const void *x) { kfree(x); }
 } // namespace vorix
+
+#include <random>
+#include <vorix/random.h>
+
+namespace vorix {
+// Deterministic on the host: tests check the bits generation sets, not
+// the randomness itself.
+void get_random_bytes(void *buf, size_t len)
+{
+	static std::mt19937 rng(1234);
+	auto *p = static_cast<unsigned char *>(buf);
+	for (size_t i = 0; i < len; i++)
+		p[i] = rng();
+}
+} // namespace vorix
