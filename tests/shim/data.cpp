@@ -188,3 +188,8 @@ __attribute__((weak)) void unpin_user_page(page *p)
 	vorix_shim::pins--;
 }
 } // namespace vorix
+
+namespace vorix {
+// The tick counter, moved by the tests that need time.
+__attribute__((weak)) volatile unsigned long jiffies;
+} // namespace vorix
