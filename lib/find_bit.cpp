@@ -22,11 +22,22 @@ inline unsigned long find_next(unsigned long size, unsigned long start, Fetch fe
 		return size;
 	unsigned long idx = start / WORD_BITS;
 	unsigned long w = fetch(idx) & first_word_mask(start);
-	while (!w) {
+	if (!w) {
+		// Skip empty stretches eight words at a time, never reading a
+		// word at or beyond size.
+		unsigned long last = (size - 1) / WORD_BITS;
 		idx++;
-		if (idx * WORD_BITS >= size)
-			return size;
-		w = fetch(idx);
+		while (idx + 7 <= last && !(((fetch(idx) | fetch(idx + 1)) | (fetch(idx + 2) | fetch(idx + 3))) |
+					    ((fetch(idx + 4) | fetch(idx + 5)) | (fetch(idx + 6) | fetch(idx + 7)))))
+			idx += 8;
+		for (;;) {
+			if (idx > last)
+				return size;
+			w = fetch(idx);
+			if (w)
+				break;
+			idx++;
+		}
 	}
 	unsigned long r = idx * WORD_BITS + __ffs(w);
 	return r < size ? r : size;

@@ -35,14 +35,15 @@ unsigned long ref_next(const unsigned long *a, const unsigned long *b, int op, u
 TEST(FindBit, AgreesWithBitByBitSearchAndNeverReportsBitsBeyondSize)
 {
 	std::mt19937 rng(1);
-	for (int round = 0; round < 300; round++) {
+	for (int round = 0; round < 200; round++) {
 		// Junk in the words past size must never be reported.
-		unsigned long a[5], b[5];
-		for (int i = 0; i < 5; i++) {
-			a[i] = rng() & rng();
-			b[i] = rng() | rng();
+		// Mostly empty words, so that the searches skip long stretches.
+		unsigned long a[24], b[24];
+		for (int i = 0; i < 24; i++) {
+			a[i] = rng() % 4 ? 0 : rng() & rng();
+			b[i] = rng() % 4 ? ~0UL : rng() | rng();
 		}
-		unsigned long size = rng() % 129;
+		unsigned long size = rng() % (24 * 32 + 1);
 		for (unsigned long off = 0; off <= size + 2; off++) {
 			ASSERT_EQ(_find_next_bit(a, size, off), ref_next(a, nullptr, 0, size, off));
 			ASSERT_EQ(_find_next_and_bit(a, b, size, off), ref_next(a, b, 1, size, off));
