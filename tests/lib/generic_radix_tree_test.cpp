@@ -18,7 +18,7 @@ TEST(Genradix, GrowsByDepthAndLooksUp)
 {
 	__genradix r;
 	genradix_init(&r);
-	long base = vorix_shim::pages_live;
+	long base = vorix_shim::pages_live();
 	EXPECT_EQ(__genradix_ptr(&r, 0), nullptr);
 	genradix_cursor it{0, 0};
 	EXPECT_EQ(__genradix_iter_peek(&it, &r, 64), nullptr);
@@ -42,7 +42,7 @@ TEST(Genradix, GrowsByDepthAndLooksUp)
 	EXPECT_EQ(__genradix_ptr(&r, 3u << 20), nullptr);
 	__genradix_free(&r);
 	EXPECT_EQ(r.genradix_top, 0u);
-	EXPECT_EQ(vorix_shim::pages_live, base) << "every page freed";
+	EXPECT_EQ(vorix_shim::pages_live(), base) << "every page freed";
 }
 
 TEST(Genradix, PeekSkipsHolesAndEnds)
@@ -105,7 +105,7 @@ TEST(Genradix, RacingAllocatorsShareOnePage)
 	for (int round = 0; round < 50; round++) {
 		__genradix r;
 		genradix_init(&r);
-		long base = vorix_shim::pages_live;
+		long base = vorix_shim::pages_live();
 		std::vector<void *> got(4);
 		std::vector<std::thread> ts;
 		for (int t = 0; t < 4; t++)
@@ -117,7 +117,7 @@ TEST(Genradix, RacingAllocatorsShareOnePage)
 		// The first leaf (kept as child 0 by growth), the depth-1 and
 		// depth-2 tops, one interior page and one leaf: the pages that
 		// lost a race were freed.
-		EXPECT_EQ(vorix_shim::pages_live - base, 5);
+		EXPECT_EQ(vorix_shim::pages_live() - base, 5);
 		__genradix_free(&r);
 	}
 }

@@ -47,7 +47,7 @@ void settle(rhashtable *ht)
 {
 	for (int i = 0; i < 1000; i++) {
 		flush_work(&ht->resize_work);
-		if (!ht->table->next_table && !ht->resize_work.pending)
+		if (!ht->table->next_table && !work_pending(&ht->resize_work))
 			return;
 		std::this_thread::yield();
 	}

@@ -29,10 +29,11 @@
 #include <vorix/slab.h>
 #include <vorix/workqueue.h>
 #include "containers.h"
+#include "data.h"
 #include "shim.h"
 
 namespace vorix_shim {
-std::atomic<long> pages_live;
+long pages_live() { return arena_pages_in_use(); }
 std::atomic<size_t> kvmalloc_fail_above;
 
 namespace {
@@ -152,26 +153,7 @@ bool in_interrupt() { return false; }
 unsigned int smp_processor_id() { return 0; }
 
 
-unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
-{
-	if (vorix_shim::allocation_should_fail())
-		return 0;
-	size_t size = 4096u << order;
-	void *p = std::aligned_alloc(4096, size);
-	if (p && (gfp & __GFP_ZERO))
-		std::memset(p, 0, size);
-	if (p)
-		vorix_shim::pages_live += 1 << order;
-	return reinterpret_cast<unsigned long>(p);
-}
-
-void free_pages(unsigned long addr, unsigned int order)
-{
-	if (!addr)
-		return;
-	vorix_shim::pages_live -= 1 << order;
-	std::free(reinterpret_cast<void *>(addr));
-}
+// Whole pages come from the data layer's page arena (data.cpp).
 
 void *kvmalloc_node(size_t size, gfp_t flags, int)
 {
@@ -214,7 +196,7 @@ struct work_queue {
 				cv.wait(g, [this] { return !queue.empty(); });
 				work_struct *w = queue.front();
 				queue.pop_front();
-				w->pending = 0;
+				w->data &= ~1UL;
 				running = w;
 				g.unlock();
 				w->func(w);

@@ -15,7 +15,7 @@ long warn_count();
 // Text of the last warning reported with a message (WARN).
 std::string last_warning();
 // Pages handed out by the page allocator stand-in and not yet freed.
-extern std::atomic<long> pages_live;
+long pages_live();
 // When non-zero, kvmalloc_node fails for larger sizes (large-table paths).
 extern std::atomic<size_t> kvmalloc_fail_above;
 } // namespace vorix_shim

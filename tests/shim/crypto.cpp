@@ -105,20 +105,7 @@ int __request_module(bool wait, const char *fmt, ...)
 	return 0;
 }
 
-// RCU for single-threaded tests: read sections are counted, and a grace
-// period runs the queued callbacks at once.
-static int rcu_nesting;
-void __rcu_read_lock() { rcu_nesting++; }
-void __rcu_read_unlock() { rcu_nesting--; }
-void synchronize_rcu() {}
-void rcu_barrier() {}
-void call_rcu(rcu_head *head, rcu_callback_t func)
-{
-	if (__is_kfree_rcu_offset(func))
-		kfree(reinterpret_cast<char *>(head) - reinterpret_cast<unsigned long>(func));
-	else
-		func(head);
-}
+// RCU comes from the containers' stand-ins (containers.cpp).
 
 bool queue_work_on(int cpu, workqueue_struct *wq, work_struct *work)
 {

@@ -8,7 +8,7 @@ struct page;
 }
 
 namespace vorix_shim {
-constexpr unsigned long data_arena_pages = 1024;
+constexpr unsigned long data_arena_pages = 4096;
 // Where the arena lies: in user space, so that the fake user memory of
 // uaccess.h covers it too (fault ranges apply to it).
 constexpr unsigned long data_arena_user_base = 0x1C000000;

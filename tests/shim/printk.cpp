@@ -1,7 +1,10 @@
 // Host stand-in for the kernel log: printk formats through the kernel's own
-// engine and appends to a string that tests inspect (printk.h).
+// engine and appends to a string that tests inspect (printk.h). Messages go
+// to standard error as well, where a failing test's output and a death
+// test's expectation can see them.
 // Host headers first: the kernel's compiler.h defines names they use.
 #include "printk.h"
+#include <cstdio>
 #include <vorix/printk.h>
 #include <vorix/sprintf.h>
 
@@ -20,6 +23,7 @@ int vprintk(const char *fmt, va_list args)
 	char line[1024];
 	int n = vscnprintf(line, sizeof(line), fmt, args);
 	vorix_shim::printk_log().append(line, n);
+	std::fwrite(line, 1, n, stderr);
 	return n;
 }
 
