@@ -11,6 +11,7 @@
 extern "C" void __bug_trap_direct() { __builtin_trap(); }
 namespace vorix {
 int printk(const char *, ...) { __builtin_trap(); }
+void __warn_printk(const char *, ...) { __builtin_trap(); }
 } // namespace vorix
 
 namespace {
