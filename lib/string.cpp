@@ -80,18 +80,12 @@ namespace {
 // loop of word moves.
 constexpr size_t REP_THRESHOLD = 512;
 
+// Byte-granular string moves: on current processors the microcode moves
+// whole cache lines for "rep movsb" and beats the word form on large blocks.
 __always_inline void rep_movs(char *d, const char *s, size_t n)
 {
 	int d0, d1, d2;
-	asm volatile("rep movsl\n\t"
-		     "movl %4, %%ecx\n\t"
-		     "andl $3, %%ecx\n\t"
-		     "jz 1f\n\t"
-		     "rep movsb\n"
-		     "1:"
-		     : "=&c"(d0), "=&D"(d1), "=&S"(d2)
-		     : "0"(n / 4), "g"(n), "1"(d), "2"(s)
-		     : "memory");
+	asm volatile("rep movsb" : "=&c"(d0), "=&D"(d1), "=&S"(d2) : "0"(n), "1"(d), "2"(s) : "memory");
 }
 
 // Forward copy of n > 16 bytes, 16 per step: correct also when the
@@ -159,12 +153,13 @@ void *memmove(void *dest, const void *src, size_t n)
 	}
 	size_t up = (uintptr_t)d - (uintptr_t)s; // distance when d is above s
 	size_t down = (uintptr_t)s - (uintptr_t)d;
-	if (up >= n)
-		return memcpy(dest, src, n); // no overlap, or d below s: forward is safe
+	if (up >= n && down >= n)
+		return memcpy(dest, src, n); // no overlap
 	// Overlap. Whole chunks no longer than the distance never overlap
 	// themselves; taken in the safe order they can use the fast copy.
 	if (down < n) {
 		// Destination below the source: forward.
+		// The string move goes byte by byte when the distance is short.
 		if (down >= 64 && n >= REP_THRESHOLD)
 			rep_movs(d, s, n);
 		else

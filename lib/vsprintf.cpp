@@ -297,13 +297,15 @@ char *printf_string(char *buf, char *end, const char *s, fmt_spec spec)
 }
 
 namespace {
+// Wraps (rather than overflowing) on absurdly long digit strings; the
+// caller's range checks see the wrapped value.
 int skip_atoi(const char **s)
 {
-	int i = 0;
+	unsigned int i = 0;
 	do {
-		i = i * 10 + *((*s)++) - '0';
+		i = i * 10 + (unsigned int)(*((*s)++) - '0');
 	} while (isdigit(**s));
-	return i;
+	return (int)i;
 }
 } // namespace
 

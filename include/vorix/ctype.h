@@ -30,7 +30,7 @@ inline bool isspace(int c) { return __ismask(c) & _S; }
 inline bool isupper(int c) { return __ismask(c) & _U; }
 inline bool isxdigit(int c) { return __ismask(c) & (_D | _X); }
 inline bool isascii(int c) { return (unsigned char)c <= 0x7f; }
-inline bool toascii(int c) { return (unsigned char)c & 0x7f; }
+inline int toascii(int c) { return (unsigned char)c & 0x7f; }
 
 inline unsigned char __tolower(unsigned char c) { return isupper(c) ? c + 32 : c; }
 inline unsigned char __toupper(unsigned char c) { return islower(c) ? c - 32 : c; }

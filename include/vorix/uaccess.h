@@ -20,9 +20,6 @@ inline bool user_range_ok(const void __user *addr, unsigned long len)
 	return len <= USER_SPACE_END && (unsigned long)addr <= USER_SPACE_END - len;
 }
 
-// Keeps a mispredicted range check from feeding a speculative user load.
-inline void barrier_nospec() { asm volatile("lfence" ::: "memory"); }
-
 // x86 layer primitives (with their fault fix-ups and the user-access
 // window). Each returns the number of bytes NOT copied or cleared, or 0 /
 // -EFAULT for the single loads, which read one possibly unaligned word or
@@ -31,6 +28,9 @@ unsigned long __copy_user_ll(void *to, const void *from, unsigned long n);
 unsigned long clear_user(void __user *to, unsigned long n);
 int __get_user_word_nocheck(u32 *val, const void __user *addr);
 int __get_user_byte_nocheck(u8 *val, const void __user *addr);
+// Keeps a mispredicted range check from feeding a speculative user load
+// (an lfence where the processor has one: chosen by the x86 layer).
+void barrier_nospec();
 
 unsigned long _copy_to_user(void __user *to, const void *from, unsigned long n);
 unsigned long _copy_from_user(void *to, const void __user *from, unsigned long n);

@@ -127,6 +127,8 @@ TEST(Vsprintf, Conversions)
 		{fmt("%.0d", 0), "0"},
 		{fmt("%x %X %o", 0xabc, 0xabc, 8), "abc ABC 10"},
 		{fmt("100%% done"), "100% done"},
+		{fmt("%.99999999999d|", 5), "5|"}, // wrapped, top bit set in 16 bits: 0
+		{fmt("%.65536d|", 5), "5|"},       // 16 bits: 0, then raised to the digits
 	};
 	for (auto &c : cases)
 		EXPECT_EQ(c.got, c.want);

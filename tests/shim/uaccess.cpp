@@ -81,6 +81,8 @@ int __get_user_word_nocheck(u32 *val, const void __user *addr)
 	return 0;
 }
 
+void barrier_nospec() { asm volatile("lfence" ::: "memory"); }
+
 int __get_user_byte_nocheck(u8 *val, const void __user *addr)
 {
 	if (vorix_shim::user_byte_faults(addr))
