@@ -9,7 +9,7 @@
 // environment, the others its arguments, and everything after "--" its
 // arguments.
 #include <asm/setup.h>
-#include <vorix/cmdline.h>
+#include <vorix/parser.h>
 #include <vorix/console.h>
 #include <vorix/delay.h>
 #include <vorix/err.h>

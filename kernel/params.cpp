@@ -9,7 +9,7 @@
 // Locking: one lock for built-in parameters; module parameters will take
 // their module's. Strings set once the object allocator is up are copied
 // and remembered, so that only those copies are ever freed.
-#include <vorix/cmdline.h>
+#include <vorix/parser.h>
 #include <vorix/err.h>
 #include <vorix/errno.h>
 #include <vorix/kstrtox.h>

@@ -14,7 +14,7 @@
 #define pr_fmt(fmt) "printk: " fmt
 #include "printk_ringbuffer.h"
 #include "internal.h"
-#include <vorix/cmdline.h>
+#include <vorix/parser.h>
 #include <vorix/console.h>
 #include <vorix/delay.h>
 #include <vorix/ctype.h>
