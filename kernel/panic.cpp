@@ -36,16 +36,11 @@ int panic_on_warn;
 int pause_on_oops;
 unsigned int sysctl_oops_all_cpu_backtrace;
 unsigned int warn_limit;
-int oops_in_progress;
 bool crash_kexec_post_notifiers;
 ATOMIC_NOTIFIER_HEAD(panic_notifier_list);
 long (*panic_blink)(int state);
-void (*panic_dump_stack_hook)();
-void (*panic_show_regs_hook)(pt_regs *regs);
-bool debug_locks = true;
 
 namespace {
-unsigned long tainted_mask;
 unsigned long panic_on_taint;
 bool panic_on_taint_nousertaint;
 int panic_cpu = PANIC_CPU_INVALID;
@@ -57,11 +52,6 @@ int this_cpu() { return 0; }
 
 long no_blink(int) { return 0; }
 
-void dump_stack_if_possible()
-{
-	if (panic_dump_stack_hook)
-		panic_dump_stack_hook();
-}
 
 // Pause bookkeeping of pause_on_oops: one CPU prints, the others wait.
 int pause_on_oops_flag;
@@ -73,7 +63,6 @@ bool panic_on_taint_nousertaint_get() { return panic_on_taint_nousertaint; }
 int panic_cpu_get() { return __atomic_load_n(&panic_cpu, __ATOMIC_SEQ_CST); }
 
 unsigned long get_taint() { return __atomic_load_n(&tainted_mask, __ATOMIC_SEQ_CST); }
-bool test_taint(unsigned int flag) { return get_taint() & (1ul << flag); }
 
 const char *taint_status_string()
 {
@@ -92,10 +81,8 @@ const char *taint_status_string()
 
 void add_taint(unsigned int flag, int lockdep_ok)
 {
-	if (lockdep_ok == LOCKDEP_NOW_UNRELIABLE && debug_locks) {
-		debug_locks = false;
+	if (lockdep_ok == LOCKDEP_NOW_UNRELIABLE && debug_locks_off())
 		printk(KERN_WARNING "Disabling lock debugging due to kernel taint\n");
-	}
 	__atomic_or_fetch(&tainted_mask, 1ul << flag, __ATOMIC_SEQ_CST);
 	if (panic_on_taint & (1ul << flag)) {
 		panic_on_taint = 0;
@@ -115,15 +102,6 @@ void warn_escalate_to_panic(const char *origin)
 
 unsigned int warn_count_get() { return warn_count; }
 
-void __warn_printk(const char *fmt, ...)
-{
-	printk(KERN_WARNING "------------[ cut here ]------------\n");
-	va_list ap;
-	va_start(ap, fmt);
-	vprintk(fmt, ap);
-	va_end(ap);
-}
-
 void warn_report(const char *file, int line, void *caller, unsigned int taint, pt_regs *regs,
 		 const char *fmt, va_list *args)
 {
@@ -134,12 +112,12 @@ void warn_report(const char *file, int line, void *caller, unsigned int taint, p
 	if (fmt && args)
 		vprintk(fmt, *args);
 	if (regs) {
-		if (panic_show_regs_hook)
-			panic_show_regs_hook(regs);
+		if (bug_hooks.show_regs)
+			bug_hooks.show_regs(regs, KERN_DEFAULT);
 		warn_escalate_to_panic("kernel");
 	} else {
 		warn_escalate_to_panic("kernel");
-		dump_stack_if_possible();
+		dump_stack();
 	}
 	printk(KERN_WARNING "---[ end trace %016llx ]---\n", 0ull);
 	add_taint(taint, LOCKDEP_STILL_OK);
@@ -164,7 +142,7 @@ bool oops_may_print() { return pause_on_oops_flag == 0; }
 
 void oops_enter()
 {
-	debug_locks = false;
+	debug_locks_off();
 	do_oops_enter_exit();
 }
 
@@ -177,8 +155,7 @@ void oops_exit()
 
 void warn_once_clear()
 {
-	// The print-once marks of the bug table and the kernel image belong
-	// to the warning machinery; nothing is marked here yet.
+	bug_clear_once_all();
 }
 
 [[noreturn]] void panic(const char *fmt, ...)
@@ -194,7 +171,7 @@ void warn_once_clear()
 			asm volatile("pause");
 
 	console_verbose();
-	oops_in_progress = 1;
+	console_oops_mode(1);
 
 	va_list ap;
 	va_start(ap, fmt);
@@ -205,7 +182,7 @@ void warn_once_clear()
 
 	printk(KERN_EMERG "Kernel panic - not syncing: %s\n", panic_buf);
 	if (!test_taint(TAINT_DIE) && oops_in_progress <= 1)
-		dump_stack_if_possible();
+		dump_stack();
 
 	// Other CPUs: none run yet.
 	panic_others_stopped = true;
@@ -214,7 +191,7 @@ void warn_once_clear()
 	kmsg_dump_run(KMSG_DUMP_PANIC);
 
 	console_unblank_all();
-	debug_locks = false;
+	debug_locks_off();
 	console_flush_on_panic(0);
 	if (panic_print & 32)
 		console_flush_on_panic(1);
@@ -306,10 +283,11 @@ void panic_reset_for_test()
 {
 	tainted_mask = 0;
 	panic_on_taint = 0;
+	panic_on_taint_nousertaint = false;
 	warn_count = 0;
 	warn_limit = 0;
 	panic_on_warn = 0;
-	debug_locks = true;
+	debug_locks = 1;
 }
 #endif
 } // namespace vorix

@@ -17,8 +17,9 @@
 #define NOTIFY_BAD (NOTIFY_STOP_MASK | 0x0002)
 #define NOTIFY_STOP (NOTIFY_OK | NOTIFY_STOP_MASK)
 
-namespace vorix {
 struct pt_regs;
+
+namespace vorix {
 struct notifier_block;
 using notifier_fn_t = int (*)(notifier_block *nb, unsigned long action, void *data);
 

@@ -6,6 +6,7 @@
 // 0). The taint mask only gains bits; taint_status_string() shows it.
 #pragma once
 #include <stdarg.h>
+#include <vorix/bug.h>
 #include <vorix/compiler.h>
 #include <vorix/notifier.h>
 #include <vorix/types.h>
@@ -37,8 +38,9 @@
 
 #define PANIC_CPU_INVALID -1
 
-namespace vorix {
 struct pt_regs;
+
+namespace vorix {
 
 struct taint_flag {
 	char c_true;
@@ -54,7 +56,6 @@ extern int panic_on_warn;
 extern int pause_on_oops;
 extern unsigned int sysctl_oops_all_cpu_backtrace;
 extern unsigned int warn_limit;
-extern int oops_in_progress;
 extern atomic_notifier_head panic_notifier_list;
 extern long (*panic_blink)(int state);
 
@@ -64,12 +65,12 @@ int panic_cpu_get();
 unsigned long panic_on_taint_get();
 bool panic_on_taint_nousertaint_get();
 
+// Sets a taint flag; LOCKDEP_NOW_UNRELIABLE also switches lock debugging
+// off. A flag in the "panic_on_taint" mask panics.
 void add_taint(unsigned int flag, int lockdep_ok);
-bool test_taint(unsigned int flag);
 unsigned long get_taint();
 const char *taint_status_string();
 
-void __warn_printk(const char *fmt, ...) __printf(1, 2);
 void warn_report(const char *file, int line, void *caller, unsigned int taint, pt_regs *regs,
 		 const char *fmt, va_list *args);
 void warn_escalate_to_panic(const char *origin);
@@ -79,8 +80,4 @@ void oops_enter();
 void oops_exit();
 bool oops_may_print();
 void warn_once_clear();
-
-// Filled in by the architecture's trap code: register dump and call trace.
-extern void (*panic_dump_stack_hook)();
-extern void (*panic_show_regs_hook)(pt_regs *regs);
 } // namespace vorix
