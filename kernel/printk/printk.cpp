@@ -11,6 +11,7 @@
 //
 // Locking: storing is lock-free (record ring); interrupts are masked only
 // for the store and around each console write.
+#undef pr_fmt
 #define pr_fmt(fmt) "printk: " fmt
 #include "printk_ringbuffer.h"
 #include "internal.h"
@@ -330,9 +331,8 @@ size_t log_line_prefix(const printk_info *info, bool syslog, bool time, char *bu
 		u64 secs = div_u64_rem(info->ts_nsec, 1000000000, &rem);
 		len += scnprintf(buf + len, PRINTK_PREFIX_MAX - len, "[%5lu.%06lu]", (unsigned long)secs,
 				 (unsigned long)(rem / 1000));
-	}
-	if (len)
 		buf[len++] = ' ';
+	}
 	buf[len] = 0;
 	return len;
 }
