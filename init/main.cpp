@@ -14,6 +14,7 @@
 #include <vorix/delay.h>
 #include <vorix/err.h>
 #include <vorix/errno.h>
+#include <vorix/extable.h>
 #include <vorix/init.h>
 #include <vorix/kstrtox.h>
 #include <vorix/ktest.h>
@@ -293,6 +294,8 @@ void early_params_parse()
 	print_unknown_bootoptions();
 	if (!IS_ERR_OR_NULL(after_dashes))
 		param_args_parse("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr, init_arg_add);
+
+	main_extable_sort();
 
 	console_start_up();
 	if (panic_later)

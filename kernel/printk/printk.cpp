@@ -21,6 +21,7 @@
 #include <vorix/ctype.h>
 #include <vorix/errno.h>
 #include <vorix/init.h>
+#include <vorix/irq_work.h>
 #include <vorix/kmsg_dump.h>
 #include <vorix/kstrtox.h>
 #include <vorix/math64.h>
@@ -254,9 +255,13 @@ void log_wake_readers()
 	// Nothing waits on the log until /dev/kmsg and syslog readers exist.
 }
 
+void log_pending_irq_work(irq_work *);
+irq_work log_pending_item = IRQ_WORK_INIT_LAZY(log_pending_irq_work);
+
 void log_defer_output()
 {
 	__atomic_or_fetch(&printk_pending, 3ul, __ATOMIC_SEQ_CST);
+	irq_work_queue(&log_pending_item);
 }
 
 bool console_usable(const console *con)
@@ -635,6 +640,8 @@ void log_pending_work()
 }
 
 namespace {
+void log_pending_irq_work(irq_work *) { log_pending_work(); }
+
 int printk_cpu_sync_owner = -1;
 unsigned int printk_cpu_sync_nested;
 } // namespace
