@@ -180,4 +180,14 @@ void delay_loop_calibrate()
 	if (calibrate_done)
 		calibrate_done();
 }
+
+#ifdef __VORIX_HOST__
+void calibrate_reset_for_test()
+{
+	cpu_loops_per_jiffy[0] = 0;
+	printed = false;
+	preset_lpj = lpj_fine = 0;
+	loops_per_jiffy = 1 << 12;
+}
+#endif
 } // namespace vorix

@@ -51,6 +51,39 @@ bool kernel_can_power_off();
 void run_power_off_handlers();
 void run_restart_handlers(char *cmd);
 
+enum sys_off_mode {
+	SYS_OFF_MODE_POWER_OFF_PREPARE,
+	SYS_OFF_MODE_POWER_OFF,
+	SYS_OFF_MODE_RESTART_PREPARE,
+	SYS_OFF_MODE_RESTART,
+};
+#define SYS_OFF_PRIO_PLATFORM -256
+#define SYS_OFF_PRIO_DEFAULT 0
+
+struct sys_off_call_data {
+	int mode;
+	void *cb_data;
+	const char *cmd;
+};
+
+struct sys_off_record {
+	notifier_block nb;
+	int (*sys_off_cb)(sys_off_call_data *data);
+	void *cb_data;
+	int mode;
+	bool blocking;
+	void *list;
+};
+
+sys_off_record *register_sys_off_handler(int mode, int priority, int (*callback)(sys_off_call_data *data),
+					 void *cb_data);
+void unregister_sys_off_handler(sys_off_record *handler);
+int register_platform_power_off(void (*power_off)());
+void unregister_platform_power_off(void (*power_off)());
+// The "reboot=" word (also used by tests).
+int reboot_setup(char *str);
+extern int reboot_possible_cpus;
+
 // The platform's acts (architecture code).
 void arch_machine_restart(char *cmd);
 void arch_machine_halt();

@@ -11,4 +11,5 @@ namespace vorix {
 // Fresh log and console state for each test.
 void printk_reset_for_test();
 void panic_reset_for_test();
+void calibrate_reset_for_test();
 } // namespace vorix
