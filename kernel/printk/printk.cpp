@@ -1185,6 +1185,57 @@ int log_buf_len_setup(char *str)
 early_param("log_buf_len", log_buf_len_setup);
 } // namespace
 
+// /dev/kmsg policy: 0 rate-limited, 1 on, 2 off; bit 4 set when the boot
+// parameter fixed it.
+int devkmsg_log;
+char devkmsg_log_str[10] = "ratelimit";
+
+namespace {
+int devkmsg_setup(char *str)
+{
+	static const char *const words[] = { "ratelimit", "on", "off" };
+	for (int i = 0; i < 3; i++) {
+		if (str && !strcmp(str, words[i])) {
+			devkmsg_log = i | 4;
+			strscpy(devkmsg_log_str, words[i], sizeof(devkmsg_log_str));
+			return 1;
+		}
+	}
+	pr_warn("printk.devkmsg: bad option string '%s'\n", str ? str : "");
+	return 1;
+}
+__setup("printk.devkmsg=", devkmsg_setup);
+} // namespace
+
+extern "C" char __init_begin[] __attribute__((weak));
+extern "C" char __init_end[] __attribute__((weak));
+
+namespace {
+bool in_init_memory(const void *p)
+{
+	return __init_begin && (const char *)p >= __init_begin && (const char *)p < __init_end;
+}
+
+// Boot consoles whose code or data are about to be released must go now.
+int printk_late_init()
+{
+	for (console *con = console_list, *next; con; con = next) {
+		next = con->next;
+		if (!(con->flags & CON_BOOT))
+			continue;
+		if (in_init_memory(con) || in_init_memory((const void *)con->write) ||
+		    in_init_memory((const void *)con->read) || in_init_memory((const void *)con->device) ||
+		    in_init_memory((const void *)con->unblank) || in_init_memory(con->data)) {
+			pr_warn("bootconsole [%s%d] uses init memory and must be disabled even before the real one is ready\n",
+				con->name, con->index);
+			unregister_console(con);
+		}
+	}
+	return 0;
+}
+late_initcall(printk_late_init);
+} // namespace
+
 char *log_text_area_get() { ensure_ring(); return prb->text_data_ring.data; }
 u32 log_text_size_get() { ensure_ring(); return 1u << prb->text_data_ring.size_bits; }
 unsigned long log_buf_len_requested() { return new_log_buf_len; }

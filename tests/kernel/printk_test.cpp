@@ -463,6 +463,17 @@ TEST_F(PrintkLog, DumperReadsLinesAndBuffers)
 	EXPECT_STREQ(kmsg_dump_reason_str(9), "Unknown");
 }
 
+TEST_F(PrintkLog, DevkmsgPolicyParameter)
+{
+	char on[] = "on", bad[] = "sometimes";
+	EXPECT_EQ(devkmsg_setup(on), 1);
+	EXPECT_EQ(devkmsg_log, 1 | 4);
+	EXPECT_STREQ(devkmsg_log_str, "on");
+	EXPECT_EQ(devkmsg_setup(bad), 1);
+	EXPECT_EQ(devkmsg_log, 1 | 4);
+	EXPECT_EQ(records().back(), "printk: printk.devkmsg: bad option string 'sometimes'");
+}
+
 TEST_F(PrintkLog, SuppressedLogDropsMessages)
 {
 	suppress_printk = true;
