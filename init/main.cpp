@@ -8,6 +8,7 @@
 // words nobody claims to the first program: name=value words become its
 // environment, the others its arguments, and everything after "--" its
 // arguments.
+#include <asm/page.h>
 #include <asm/setup.h>
 #include <vorix/parser.h>
 #include <vorix/console.h>
@@ -26,6 +27,9 @@
 #include <vorix/version.h>
 
 namespace vorix {
+extern u64 initrd_phys_start, initrd_phys_end;
+unsigned long boot_config_strip(const u8 *disk, unsigned long size);
+
 int system_state;
 int reset_devices;
 bool static_key_initialized;
@@ -174,6 +178,19 @@ void setup_command_line(char *command_line)
 	strscpy(working_command_line, command_line, sizeof(working_command_line));
 }
 
+// Cuts a boot-configuration block off the initial RAM disk. The disk can
+// only be read once it lies in the direct map; until the memory map set-up
+// maps all of low memory, a disk above the early mapping keeps its length.
+void boot_config_strip_initrd()
+{
+	if (!initrd_phys_end || initrd_phys_end < initrd_phys_start || initrd_phys_end - initrd_phys_start <= 19)
+		return;
+	if (initrd_phys_end > ((u64)x86_max_pfn_mapped << PAGE_SHIFT))
+		return;
+	unsigned long start = (unsigned long)initrd_phys_start, size = (unsigned long)(initrd_phys_end - start);
+	initrd_phys_end = start + boot_config_strip(static_cast<const u8 *>(__va(start)), size);
+}
+
 void console_start_up()
 {
 	for (initcall_t *call = __con_initcall_start; call < __con_initcall_end; call++)
@@ -283,6 +300,7 @@ void early_params_parse()
 	printk(KERN_NOTICE "%s", vorix_banner);
 
 	char *command_line = setup_arch();
+	boot_config_strip_initrd();
 	setup_command_line(command_line);
 
 	printk(KERN_NOTICE "Kernel command line: %s\n", saved_command_line);
