@@ -29,6 +29,7 @@
 namespace vorix {
 extern u64 initrd_phys_start, initrd_phys_end;
 unsigned long boot_config_strip(const u8 *disk, unsigned long size);
+void setup_log_buf(int early);
 
 int system_state;
 int reset_devices;
@@ -313,6 +314,7 @@ void early_params_parse()
 	if (!IS_ERR_OR_NULL(after_dashes))
 		param_args_parse("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr, init_arg_add);
 
+	setup_log_buf(0);
 	main_extable_sort();
 
 	console_start_up();

@@ -1236,6 +1236,126 @@ int printk_late_init()
 late_initcall(printk_late_init);
 } // namespace
 
+// The boot allocator, once one exists (null until then): a larger log can
+// only be set up through it.
+void *(*log_buf_boot_alloc)(size_t size, size_t align);
+int log_buf_possible_cpus = 1;
+
+namespace {
+printk_ringbuffer printk_rb_dynamic;
+bool printk_percpu_ready;
+
+// Copies one record into another ring, as a finalized record.
+unsigned int log_record_copy(printk_ringbuffer *rb, prb_record_view *r)
+{
+	prb_reservation e;
+	prb_record_view dest;
+	dest.text_buf_size = r->info->text_len;
+	if (!prb_record_reserve(&e, rb, &dest))
+		return 0;
+	memcpy(dest.text_buf, r->text_buf, r->info->text_len);
+	dest.info->text_len = r->info->text_len;
+	dest.info->facility = r->info->facility;
+	dest.info->level = r->info->level;
+	dest.info->flags = r->info->flags;
+	dest.info->ts_nsec = r->info->ts_nsec;
+	dest.info->caller_id = r->info->caller_id;
+	memcpy(&dest.info->dev_info, &r->info->dev_info, sizeof(dest.info->dev_info));
+	prb_record_finalize(&e);
+	return prb_record_space(&e);
+}
+
+unsigned int ilog2_ul(unsigned long v)
+{
+	unsigned int r = 0;
+	while (v >>= 1)
+		r++;
+	return r;
+}
+} // namespace
+
+void setup_log_buf(int early)
+{
+	ensure_ring();
+	if (!early)
+		printk_percpu_ready = true;
+	if (prb != &printk_rb_static)
+		return;
+	if (!new_log_buf_len) {
+		unsigned int cpu_extra = (log_buf_possible_cpus - 1) * 4096;
+		if (cpu_extra > (1u << LOG_BUF_SHIFT) / 2) {
+			pr_info("log_buf_len individual max cpu contribution: %d bytes\n", 4096);
+			pr_info("log_buf_len total cpu_extra contributions: %d bytes\n", cpu_extra);
+			pr_info("log_buf_len min size: %d bytes\n", 1 << LOG_BUF_SHIFT);
+			new_log_buf_len = (1u << LOG_BUF_SHIFT) + cpu_extra;
+		}
+	}
+	if (!new_log_buf_len)
+		return;
+	unsigned long new_descs_count = new_log_buf_len >> PRB_AVGBITS;
+	if (!new_descs_count) {
+		pr_err("new_log_buf_len: %lu too small\n", new_log_buf_len);
+		goto out;
+	}
+	{
+		char *new_buf = log_buf_boot_alloc ? static_cast<char *>(log_buf_boot_alloc(new_log_buf_len, 4)) : nullptr;
+		if (!new_buf) {
+			pr_err("log_buf_len: %lu text bytes not available\n", new_log_buf_len);
+			goto out;
+		}
+		size_t descs_size = new_descs_count * sizeof(prb_desc);
+		prb_desc *new_descs = static_cast<prb_desc *>(log_buf_boot_alloc(descs_size, 4));
+		if (!new_descs) {
+			pr_err("log_buf_len: %zu desc bytes not available\n", descs_size);
+			goto out;
+		}
+		size_t infos_size = new_descs_count * sizeof(printk_info);
+		printk_info *new_infos = static_cast<printk_info *>(log_buf_boot_alloc(infos_size, 8));
+		if (!new_infos) {
+			pr_err("log_buf_len: %zu info bytes not available\n", infos_size);
+			goto out;
+		}
+		prb_setup(&printk_rb_dynamic, new_buf, ilog2_ul(new_log_buf_len), new_descs, ilog2_ul(new_descs_count),
+			  new_infos);
+
+		static char text[PRINTKRB_RECORD_MAX];
+		printk_info info;
+		prb_record_view r;
+		unsigned int free = 1u << LOG_BUF_SHIFT;
+		unsigned long irq = printk_irq_save();
+		u64 seq = prb_oldest_seq(&printk_rb_static);
+		for (;;) {
+			prb_record_view_init(&r, &info, text, sizeof(text));
+			if (!prb_record_read(&printk_rb_static, seq, &r))
+				break;
+			if (info.text_len > sizeof(text))
+				info.text_len = sizeof(text);
+			free -= log_record_copy(&printk_rb_dynamic, &r);
+			seq = info.seq + 1;
+		}
+		prb = &printk_rb_dynamic;
+		printk_irq_restore(irq);
+		// Records that arrived while the copy ran.
+		for (;;) {
+			prb_record_view_init(&r, &info, text, sizeof(text));
+			if (!prb_record_read(&printk_rb_static, seq, &r))
+				break;
+			if (info.text_len > sizeof(text))
+				info.text_len = sizeof(text);
+			free -= log_record_copy(&printk_rb_dynamic, &r);
+			seq = info.seq + 1;
+		}
+		u64 next = prb_upcoming_seq(&printk_rb_static);
+		if (seq != next)
+			pr_err("dropped %llu messages\n", next - seq);
+		pr_info("log_buf_len: %u bytes\n", (unsigned int)new_log_buf_len);
+		pr_info("early log buf free: %u(%u%%)\n", free, free * 100 / (1u << LOG_BUF_SHIFT));
+	}
+	return;
+out:
+	new_log_buf_len = 0;
+}
+
 char *log_text_area_get() { ensure_ring(); return prb->text_data_ring.data; }
 u32 log_text_size_get() { ensure_ring(); return 1u << prb->text_data_ring.size_bits; }
 unsigned long log_buf_len_requested() { return new_log_buf_len; }
@@ -1262,6 +1382,8 @@ void printk_reset_for_test()
 	suppress_printk = false;
 	clear_seq = syslog_seq = 0;
 	dump_list = nullptr;
+	new_log_buf_len = 0;
+	log_buf_boot_alloc = nullptr;
 }
 #endif
 } // namespace vorix

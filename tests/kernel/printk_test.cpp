@@ -474,6 +474,60 @@ TEST_F(PrintkLog, DevkmsgPolicyParameter)
 	EXPECT_EQ(records().back(), "printk: printk.devkmsg: bad option string 'sometimes'");
 }
 
+std::vector<void *> boot_allocations;
+void *test_boot_alloc(size_t size, size_t align)
+{
+	void *p = aligned_alloc(align < 16 ? 16 : align, (size + 15) & ~15u);
+	boot_allocations.push_back(p);
+	return p;
+}
+
+TEST_F(PrintkLog, LargerLogTakesOverEveryRecord)
+{
+	for (int i = 0; i < 10; i++)
+		printk(KERN_INFO "early %d\n", i);
+	char size[] = "256k";
+	EXPECT_EQ(log_buf_len_setup(size), 0);
+	EXPECT_EQ(new_log_buf_len, 262144u);
+	log_buf_boot_alloc = test_boot_alloc;
+	setup_log_buf(0);
+	EXPECT_EQ(prb, &printk_rb_dynamic);
+	EXPECT_EQ(log_text_size_get(), 262144u);
+	EXPECT_EQ(prb->desc_ring.count_bits, 13u);	// 262144 / 32 descriptors
+	auto v = records();
+	ASSERT_GE(v.size(), 12u);
+	EXPECT_EQ(v[0], "early 0");
+	EXPECT_EQ(v[9], "early 9");
+	EXPECT_EQ(v[10], "printk: log_buf_len: 262144 bytes");
+	EXPECT_EQ(v[11].rfind("printk: early log buf free: ", 0), 0u);
+	EXPECT_EQ(prb_oldest_seq(prb), 0u);
+	// Nothing happens a second time.
+	setup_log_buf(0);
+	EXPECT_EQ(records().size(), v.size());
+	for (void *p : boot_allocations)
+		free(p);
+	boot_allocations.clear();
+}
+
+TEST_F(PrintkLog, LogSizeRequestsAndTheirLimits)
+{
+	char big[] = "3G", small[] = "64k", none[] = "";
+	EXPECT_EQ(log_buf_len_setup(big), 0);
+	EXPECT_EQ(records().back(), "printk: log_buf over 2G is not supported.");
+	EXPECT_EQ(new_log_buf_len, 1ul << 31);
+	new_log_buf_len = 0;
+	EXPECT_EQ(log_buf_len_setup(small), 0);
+	EXPECT_EQ(new_log_buf_len, 0u);		// not larger than the static log
+	EXPECT_EQ(log_buf_len_setup(nullptr), -EINVAL);
+	(void)none;
+	char odd[] = "200000";
+	log_buf_len_setup(odd);
+	EXPECT_EQ(new_log_buf_len, 262144u);	// rounded up to a power of two
+	setup_log_buf(0);				// no boot allocator yet
+	EXPECT_EQ(prb, &printk_rb_static);
+	EXPECT_EQ(records().back(), "printk: log_buf_len: 262144 text bytes not available");
+}
+
 TEST_F(PrintkLog, SuppressedLogDropsMessages)
 {
 	suppress_printk = true;
