@@ -58,7 +58,34 @@ printk_info printk_rb_static_infos[1 << (LOG_BUF_SHIFT - PRB_AVGBITS)];
 
 printk_ringbuffer printk_rb_static;
 printk_ringbuffer *prb;
-u64 clear_seq;
+// A latch counter and two copies, so that readers in any context see a
+// consistent value without a lock.
+struct latched_seq {
+	u32 latch;
+	u64 val[2];
+};
+latched_seq clear_seq;
+
+namespace {
+u64 latched_seq_read(const latched_seq *ls)
+{
+	for (;;) {
+		u32 l = __atomic_load_n(&ls->latch, __ATOMIC_ACQUIRE);
+		u64 v = ls->val[l & 1];
+		__atomic_thread_fence(__ATOMIC_ACQUIRE);
+		if (__atomic_load_n(&ls->latch, __ATOMIC_RELAXED) == l)
+			return v;
+	}
+}
+
+[[maybe_unused]] void latched_seq_write(latched_seq *ls, u64 v)
+{
+	__atomic_add_fetch(&ls->latch, 1, __ATOMIC_RELEASE);
+	ls->val[0] = v;
+	__atomic_add_fetch(&ls->latch, 1, __ATOMIC_RELEASE);
+	ls->val[1] = v;
+}
+} // namespace
 u64 syslog_seq;
 
 namespace {
@@ -1018,14 +1045,15 @@ void kmsg_dump_run(int reason)
 void kmsg_dump_rewind(kmsg_dump_iter *iter)
 {
 	ensure_ring();
-	iter->cur_seq = clear_seq;
+	iter->cur_seq = latched_seq_read(&clear_seq);
 	iter->next_seq = prb_upcoming_seq(prb);
 }
 
 bool kmsg_dump_get_line(kmsg_dump_iter *iter, bool syslog, char *line, size_t size, size_t *len)
 {
 	ensure_ring();
-	u64 min_seq = clear_seq > iter->cur_seq ? clear_seq : iter->cur_seq;
+	u64 cleared = latched_seq_read(&clear_seq);
+	u64 min_seq = cleared > iter->cur_seq ? cleared : iter->cur_seq;
 	printk_info info;
 	prb_record_view r;
 	prb_record_view_init(&r, &info, line, size);
@@ -1073,7 +1101,8 @@ bool kmsg_dump_get_buffer(kmsg_dump_iter *iter, bool syslog, char *buf, size_t s
 	if (!buf || !size)
 		goto out;
 	{
-		u64 first = clear_seq > iter->cur_seq ? clear_seq : iter->cur_seq;
+		u64 cleared = latched_seq_read(&clear_seq);
+		u64 first = cleared > iter->cur_seq ? cleared : iter->cur_seq;
 		printk_info info;
 		if (!prb_record_read_info(prb, first, &info, nullptr) || info.seq >= iter->next_seq)
 			goto out;
@@ -1356,6 +1385,55 @@ out:
 	new_log_buf_len = 0;
 }
 
+// The log's layout for crash-dump tools, appended to the crash-dump
+// information note; the sizes and offsets are this build's own.
+void log_buf_vmcoreinfo_setup(void (*append)(const char *fmt, ...))
+{
+#define VMCOREINFO_SIZE(t) append("SIZE(%s)=%lu\n", #t, (unsigned long)sizeof(t))
+#define VMCOREINFO_OFFSET(t, f) append("OFFSET(%s.%s)=%lu\n", #t, #f, (unsigned long)__builtin_offsetof(t, f))
+	append("SYMBOL(%s)=%lx\n", "prb", (unsigned long)&prb);
+	append("SYMBOL(%s)=%lx\n", "printk_rb_static", (unsigned long)&printk_rb_static);
+	append("SYMBOL(%s)=%lx\n", "clear_seq", (unsigned long)&clear_seq);
+	VMCOREINFO_SIZE(printk_ringbuffer);
+	VMCOREINFO_OFFSET(printk_ringbuffer, desc_ring);
+	VMCOREINFO_OFFSET(printk_ringbuffer, text_data_ring);
+	VMCOREINFO_OFFSET(printk_ringbuffer, fail);
+	VMCOREINFO_SIZE(prb_desc_ring);
+	VMCOREINFO_OFFSET(prb_desc_ring, count_bits);
+	VMCOREINFO_OFFSET(prb_desc_ring, descs);
+	VMCOREINFO_OFFSET(prb_desc_ring, infos);
+	VMCOREINFO_OFFSET(prb_desc_ring, head_id);
+	VMCOREINFO_OFFSET(prb_desc_ring, tail_id);
+	VMCOREINFO_SIZE(prb_desc);
+	VMCOREINFO_OFFSET(prb_desc, state_var);
+	VMCOREINFO_OFFSET(prb_desc, text_blk_lpos);
+	VMCOREINFO_SIZE(prb_data_blk_lpos);
+	VMCOREINFO_OFFSET(prb_data_blk_lpos, begin);
+	VMCOREINFO_OFFSET(prb_data_blk_lpos, next);
+	VMCOREINFO_SIZE(printk_info);
+	VMCOREINFO_OFFSET(printk_info, seq);
+	VMCOREINFO_OFFSET(printk_info, ts_nsec);
+	VMCOREINFO_OFFSET(printk_info, text_len);
+	VMCOREINFO_OFFSET(printk_info, caller_id);
+	VMCOREINFO_OFFSET(printk_info, dev_info);
+	VMCOREINFO_SIZE(dev_printk_info);
+	VMCOREINFO_OFFSET(dev_printk_info, subsystem);
+	append("LENGTH(%s)=%lu\n", "printk_info_subsystem", (unsigned long)sizeof(dev_printk_info::subsystem));
+	VMCOREINFO_OFFSET(dev_printk_info, device);
+	append("LENGTH(%s)=%lu\n", "printk_info_device", (unsigned long)sizeof(dev_printk_info::device));
+	VMCOREINFO_SIZE(prb_data_ring);
+	VMCOREINFO_OFFSET(prb_data_ring, size_bits);
+	VMCOREINFO_OFFSET(prb_data_ring, data);
+	VMCOREINFO_OFFSET(prb_data_ring, head_lpos);
+	VMCOREINFO_OFFSET(prb_data_ring, tail_lpos);
+	append("SIZE(%s)=%lu\n", "atomic_long_t", (unsigned long)sizeof(unsigned long));
+	append("OFFSET(%s.%s)=%lu\n", "atomic_long_t", "counter", 0ul);
+	VMCOREINFO_SIZE(latched_seq);
+	append("OFFSET(%s.%s)=%lu\n", "latched_seq", "val", (unsigned long)__builtin_offsetof(latched_seq, val));
+#undef VMCOREINFO_SIZE
+#undef VMCOREINFO_OFFSET
+}
+
 char *log_text_area_get() { ensure_ring(); return prb->text_data_ring.data; }
 u32 log_text_size_get() { ensure_ring(); return 1u << prb->text_data_ring.size_bits; }
 unsigned long log_buf_len_requested() { return new_log_buf_len; }
@@ -1380,7 +1458,8 @@ void printk_reset_for_test()
 	keep_bootcon = false;
 	console_syslog_format = false;
 	suppress_printk = false;
-	clear_seq = syslog_seq = 0;
+	latched_seq_write(&clear_seq, 0);
+	syslog_seq = 0;
 	dump_list = nullptr;
 	new_log_buf_len = 0;
 	log_buf_boot_alloc = nullptr;

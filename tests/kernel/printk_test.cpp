@@ -528,6 +528,31 @@ TEST_F(PrintkLog, LogSizeRequestsAndTheirLimits)
 	EXPECT_EQ(records().back(), "printk: log_buf_len: 262144 text bytes not available");
 }
 
+std::string vmcoreinfo;
+__attribute__((format(printf, 1, 2))) void vmcore_append(const char *fmt, ...)
+{
+	char buf[128];
+	va_list ap;
+	va_start(ap, fmt);
+	::vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	vmcoreinfo += buf;
+}
+
+TEST_F(PrintkLog, CrashDumpDescriptionMatchesTheLayout)
+{
+	vmcoreinfo.clear();
+	log_buf_vmcoreinfo_setup(vmcore_append);
+	for (const char *line : { "SIZE(printk_ringbuffer)=44\n", "OFFSET(printk_ringbuffer.text_data_ring)=24\n",
+				  "OFFSET(printk_ringbuffer.fail)=40\n", "SIZE(prb_desc_ring)=24\n",
+				  "OFFSET(prb_desc_ring.tail_id)=16\n", "SIZE(prb_desc)=12\n", "SIZE(printk_info)=88\n",
+				  "OFFSET(printk_info.caller_id)=20\n", "OFFSET(printk_info.dev_info)=24\n",
+				  "SIZE(dev_printk_info)=64\n", "LENGTH(printk_info_device)=48\n",
+				  "OFFSET(prb_data_ring.tail_lpos)=12\n", "SIZE(latched_seq)=20\n",
+				  "OFFSET(latched_seq.val)=4\n" })
+		EXPECT_NE(vmcoreinfo.find(line), std::string::npos) << line;
+}
+
 TEST_F(PrintkLog, SuppressedLogDropsMessages)
 {
 	suppress_printk = true;
