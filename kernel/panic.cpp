@@ -16,6 +16,7 @@
 #include <vorix/reboot.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/sysctl.h>
 
 namespace vorix {
 extern bool suppress_printk;
@@ -239,6 +240,38 @@ void nmi_panic(pt_regs *regs, const char *msg)
 		for (;;)
 			asm volatile("pause");
 }
+
+// The panic and warning sysctl files under "kernel", for the sysctl file
+// system to register.
+const ctl_table panic_sysctls[] = {
+	{ "panic", &panic_timeout, sizeof(int), 0644, 0, proc_dointvec },
+	{ "panic_print", &panic_print, sizeof(unsigned long), 0644, 0, proc_doulongvec_minmax },
+	{ "panic_on_warn", &panic_on_warn, sizeof(int), 0644, 0, proc_dointvec_minmax, nullptr, SYSCTL_ZERO, SYSCTL_ONE },
+	{ "panic_on_oops", &panic_on_oops, sizeof(int), 0644, 0, proc_dointvec },
+	{ "warn_limit", &warn_limit, sizeof(unsigned int), 0644, 0, proc_douintvec },
+	{ "oops_all_cpu_backtrace", &sysctl_oops_all_cpu_backtrace, sizeof(unsigned int), 0644, 0,
+	  proc_douintvec_minmax, nullptr, SYSCTL_ZERO, SYSCTL_ONE },
+	{ "tainted", nullptr, sizeof(long), 0644, 0, proc_taint },
+};
+const unsigned int panic_sysctls_count = ARRAY_SIZE(panic_sysctls);
+
+namespace {
+unsigned int clear_warn_once_period;
+
+// 1 forgets every print-once mark now; a larger value asks for periodic
+// clearing every that many minutes, which starts once timers exist.
+int clear_warn_once_setup(char *s)
+{
+	unsigned int v;
+	if (!s || kstrtouint(s, 0, &v))
+		return 0;
+	if (v == 1)
+		warn_once_clear();
+	clear_warn_once_period = v > 1 ? v : 0;
+	return 1;
+}
+__setup("clear_warn_once=", clear_warn_once_setup);
+} // namespace
 
 core_param(panic, panic_timeout, int, 0644);
 core_param(panic_print, panic_print, ulong, 0644);

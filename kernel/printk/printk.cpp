@@ -30,6 +30,7 @@
 #include <vorix/printk.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/sysctl.h>
 
 #undef MODULE_PARAM_PREFIX
 #define MODULE_PARAM_PREFIX "printk."
@@ -1236,6 +1237,55 @@ int devkmsg_setup(char *str)
 __setup("printk.devkmsg=", devkmsg_setup);
 } // namespace
 
+int printk_ratelimit_interval = 5;
+int printk_ratelimit_burst = 10;
+int dmesg_restrict;
+
+
+namespace {
+const int ten_thousand = 10000;
+
+// "printk_devkmsg": one of the three policy words (a trailing newline
+// allowed); refused once the boot parameter fixed the policy.
+int devkmsg_sysctl_set_loglvl(const ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	char old_str[sizeof(devkmsg_log_str)];
+	if (write) {
+		if (devkmsg_log & 4)
+			return -EINVAL;
+		strscpy(old_str, devkmsg_log_str, sizeof(old_str));
+	}
+	int err = proc_dostring(table, write, buffer, lenp, ppos);
+	if (err || !write)
+		return err;
+	static const char *const words[] = { "ratelimit", "on", "off" };
+	for (int i = 0; i < 3; i++) {
+		if (!strcmp(devkmsg_log_str, words[i])) {
+			devkmsg_log = i;
+			return 0;
+		}
+	}
+	strscpy(devkmsg_log_str, old_str, sizeof(devkmsg_log_str));
+	return -EINVAL;
+}
+} // namespace
+
+// The log's sysctl files under "kernel", for the sysctl file system to
+// register.
+const ctl_table printk_sysctls[] = {
+	{ "printk", console_printk, sizeof(console_printk), 0644, 0, proc_dointvec },
+	{ "printk_ratelimit", &printk_ratelimit_interval, sizeof(int), 0644, 0, proc_dointvec_jiffies },
+	{ "printk_ratelimit_burst", &printk_ratelimit_burst, sizeof(int), 0644, 0, proc_dointvec },
+	{ "printk_delay", &printk_delay_msec, sizeof(int), 0644, 0, proc_dointvec_minmax, nullptr, SYSCTL_ZERO,
+	  (void *)&ten_thousand },
+	{ "printk_devkmsg", devkmsg_log_str, sizeof(devkmsg_log_str), 0644, 0, devkmsg_sysctl_set_loglvl },
+	{ "dmesg_restrict", &dmesg_restrict, sizeof(int), 0644, 0, proc_dointvec_minmax, nullptr, SYSCTL_ZERO,
+	  SYSCTL_ONE },
+	{ "kptr_restrict", &kptr_restrict, sizeof(int), 0644, 0, proc_dointvec_minmax, nullptr, SYSCTL_ZERO,
+	  SYSCTL_TWO },
+};
+const unsigned int printk_sysctls_count = ARRAY_SIZE(printk_sysctls);
+
 extern "C" char __init_begin[] __attribute__((weak));
 extern "C" char __init_end[] __attribute__((weak));
 
@@ -1463,6 +1513,8 @@ void printk_reset_for_test()
 	dump_list = nullptr;
 	new_log_buf_len = 0;
 	log_buf_boot_alloc = nullptr;
+	devkmsg_log = 0;
+	strscpy(devkmsg_log_str, "ratelimit", sizeof(devkmsg_log_str));
 }
 #endif
 } // namespace vorix

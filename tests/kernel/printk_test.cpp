@@ -553,6 +553,52 @@ TEST_F(PrintkLog, CrashDumpDescriptionMatchesTheLayout)
 		EXPECT_NE(vmcoreinfo.find(line), std::string::npos) << line;
 }
 
+const ctl_table *printk_sysctl(const char *name)
+{
+	for (unsigned int i = 0; i < printk_sysctls_count; i++)
+		if (!strcmp(printk_sysctls[i].procname, name))
+			return &printk_sysctls[i];
+	return nullptr;
+}
+
+int sysctl_io(const char *name, int write, std::string *text)
+{
+	const ctl_table *t = printk_sysctl(name);
+	char buf[64] = {};
+	size_t len = write ? text->size() : sizeof(buf);
+	if (write)
+		memcpy(buf, text->data(), len);
+	loff_t pos = 0;
+	int ret = t->proc_handler(t, write, buf, &len, &pos);
+	if (!write)
+		*text = std::string(buf, len);
+	return ret;
+}
+
+TEST_F(PrintkLog, SysctlFiles)
+{
+	std::string text;
+	ASSERT_EQ(sysctl_io("printk", 0, &text), 0);
+	EXPECT_EQ(text, "7\t4\t1\t7\n");
+	text = "3 4 1 7";
+	ASSERT_EQ(sysctl_io("printk", 1, &text), 0);
+	EXPECT_EQ(console_loglevel, 3);
+	text = "10001";
+	EXPECT_EQ(sysctl_io("printk_delay", 1, &text), -EINVAL);
+	text = "off\n";
+	EXPECT_EQ(sysctl_io("printk_devkmsg", 1, &text), 0);
+	EXPECT_EQ(devkmsg_log, 2);
+	text = "of";
+	EXPECT_EQ(sysctl_io("printk_devkmsg", 1, &text), -EINVAL);
+	ASSERT_EQ(sysctl_io("printk_devkmsg", 0, &text), 0);
+	EXPECT_EQ(text, "off\n");
+	char on[] = "on";
+	devkmsg_setup(on);		// fixed by the boot parameter
+	text = "ratelimit";
+	EXPECT_EQ(sysctl_io("printk_devkmsg", 1, &text), -EINVAL);
+	EXPECT_EQ(devkmsg_log, 1 | 4);
+}
+
 TEST_F(PrintkLog, SuppressedLogDropsMessages)
 {
 	suppress_printk = true;
