@@ -1,7 +1,10 @@
-// Exception tables: (faulting instruction, fix-up) pairs that the fault
-// handlers look addresses up in. Both addresses are stored relative to the
-// field that holds them, so a table needs no relocation; the third word (the
-// handler type) is absolute.
+// Exception tables and kernel text ranges.
+//
+// An entry records an instruction that may fault and where execution goes
+// on: (faulting instruction, fix-up) pairs that the fault handlers look
+// addresses up in. Both addresses are stored relative to the field that
+// holds them, so a table needs no relocation; the third word (the handler
+// type) is absolute. The image's table is sorted by instruction address.
 #pragma once
 #include <vorix/types.h>
 
@@ -29,4 +32,13 @@ void extable_sort(exception_table_entry *start, exception_table_entry *finish);
 // table must be sorted.
 const exception_table_entry *extable_search(const exception_table_entry *base, size_t num,
 					    unsigned long value);
+
+// The kernel image's own table and text ranges.
+void main_extable_sort();
+const exception_table_entry *kernel_extable_search(unsigned long addr);
+const exception_table_entry *exception_fixup_lookup(unsigned long addr);
+bool address_in_core_kernel_text(unsigned long addr);
+bool address_in_any_kernel_text(unsigned long addr);
+bool kernel_text_address_or_init(unsigned long addr);
+bool func_addr_is_kernel_text(unsigned long addr);
 } // namespace vorix

@@ -18,6 +18,7 @@ using initcall_t = int (*)();
 
 extern "C" setup_param_record __setup_start[], __setup_end[];
 extern "C" initcall_t __initcall_start[], __initcall0_start[], __initcall_end[];
+extern "C" initcall_t __con_initcall_start[], __con_initcall_end[];
 } // namespace vorix
 
 #define __setup_param(str, unique_id, fn, early)                                        \
@@ -42,3 +43,7 @@ extern "C" initcall_t __initcall_start[], __initcall0_start[], __initcall_end[];
 #define fs_initcall(fn) __define_initcall(fn, 5)
 #define device_initcall(fn) __define_initcall(fn, 6)
 #define late_initcall(fn) __define_initcall(fn, 7)
+
+// Registers a console before most drivers exist (run from the start-up routine).
+#define console_initcall(fn) \
+	static ::vorix::initcall_t __initcall_##fn##_con __used __section(".con_initcall.init") = fn

@@ -1,11 +1,13 @@
 // The kernel log's front end: printk and its level markers.
 //
 // A message starts with a level marker, byte 0x01 followed by '0'..'7' or
-// 'c' for the continuation of the previous line. The host shim captures
-// printk output for tests (tests/shim/printk.cpp).
+// 'c' for the continuation of the previous line. Messages are stored in
+// the record ring and printed to the consoles; printk may be called from
+// any context and never sleeps.
 #pragma once
 #include <stdarg.h>
 #include <vorix/compiler.h>
+#include <vorix/types.h>
 
 #define KERN_SOH "\001"
 #define KERN_SOH_ASCII '\001'
@@ -20,15 +22,50 @@
 #define KERN_DEFAULT ""
 #define KERN_CONT KERN_SOH "c"
 
+#define LOGLEVEL_SCHED -2
+#define LOGLEVEL_DEFAULT -1
+#define LOGLEVEL_EMERG 0
+#define LOGLEVEL_ERR 3
+#define LOGLEVEL_WARNING 4
+#define LOGLEVEL_NOTICE 5
+#define LOGLEVEL_INFO 6
+#define LOGLEVEL_DEBUG 7
+
 #ifndef pr_fmt
 #define pr_fmt(fmt) fmt
 #endif
 
 namespace vorix {
+struct dev_printk_info;
+
+// console log level, default message level, minimum and default console level
+extern int console_printk[4];
+#define console_loglevel (::vorix::console_printk[0])
+#define default_message_loglevel (::vorix::console_printk[1])
+#define minimum_console_loglevel (::vorix::console_printk[2])
+#define default_console_loglevel (::vorix::console_printk[3])
+
 int printk(const char *fmt, ...) __printf(1, 2);
-int vprintk(const char *fmt, va_list args);
+int _printk(const char *fmt, ...) __printf(1, 2);
+int vprintk(const char *fmt, va_list args) __printf(1, 0);
+int vprintk_default(const char *fmt, va_list args) __printf(1, 0);
+int vprintk_emit(int facility, int level, const dev_printk_info *dev_info, const char *fmt, va_list args)
+	__printf(4, 0);
+int vprintk_later(const char *fmt, va_list args) __printf(1, 0);
+// Stores now, prints later: for callers holding scheduler or timer locks.
+int printk_deferred_msg(const char *fmt, ...) __printf(1, 2);
+int early_console_printf(const char *fmt, ...) __printf(1, 2);
 // Straight to the early console, bypassing the log (for the earliest faults).
 void early_printk(const char *fmt, ...) __printf(1, 2);
+
+void printk_context_enter();
+void printk_context_exit();
+int __printk_cpu_sync_try_get();
+void __printk_cpu_sync_wait();
+void __printk_cpu_sync_put();
+
+// Clock of the log's time stamps, in nanoseconds; 0 until a clock exists.
+u64 local_clock();
 } // namespace vorix
 
 #define pr_emerg(fmt, ...) ::vorix::printk(KERN_EMERG pr_fmt(fmt), ##__VA_ARGS__)

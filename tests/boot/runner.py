@@ -9,6 +9,7 @@ A case file holds one directive a line:
     timeout: <seconds>        (default 60)
     expect: <text>            (each must appear, in this order, in the log)
     reject: <text>            (must not appear at all)
+    once: <text>              (must appear on exactly one line)
     exit: <code>              (the guest must leave through isa-debug-exit
                                with this status, or 'any' for any end)
     ktest: yes                (in-kernel suites: the closing 'N passed,
@@ -20,7 +21,7 @@ the user.
 import argparse, os, re, select, signal, subprocess, sys, time
 
 def parse_case(path):
-    case = {"expect": [], "reject": []}
+    case = {"expect": [], "reject": [], "once": []}
     with open(path) as f:
         for raw in f:
             line = raw.rstrip("\n")
@@ -28,7 +29,7 @@ def parse_case(path):
                 continue
             key, _, val = line.partition(":")
             key, val = key.strip(), val.strip()
-            if key in ("expect", "reject"):
+            if key in ("expect", "reject", "once"):
                 case[key].append(val)
             else:
                 case[key] = val
@@ -96,6 +97,10 @@ def run(a):
     for r in a.reject:
         if any(r in l for l in log):
             errors.append("rejected output present: %r" % r)
+    for o in a.once:
+        n = sum(1 for l in log if o in l)
+        if n != 1:
+            errors.append("%r appears %d times, wanted once" % (o, n))
     if a.exit is not None:
         if timed_out:
             errors.append("guest did not end within %ss" % a.timeout)
@@ -131,6 +136,7 @@ def main():
     p.add_argument("--timeout", type=float, default=60)
     p.add_argument("--expect", action="append", default=[])
     p.add_argument("--reject", action="append", default=[])
+    p.add_argument("--once", action="append", default=[])
     p.add_argument("--exit")
     p.add_argument("--ktest", action="store_true")
     p.add_argument("--interactive", action="store_true")
@@ -140,6 +146,7 @@ def main():
         c = parse_case(a.case)
         a.expect += c["expect"]
         a.reject += c["reject"]
+        a.once += c["once"]
         if "append" in c: a.append = c["append"]
         if c.get("initrd", "yes") == "no": a.initrd = None
         if "memory" in c: a.memory = c["memory"]

@@ -83,9 +83,8 @@ void earlyvga_write(console *, const char *s, unsigned int n)
 	}
 }
 
-console early_serial_console = { "earlyser", earlyser_write, CON_PRINTBUFFER, -1, nullptr };
-console early_vga_console = { "earlyvga", earlyvga_write, CON_PRINTBUFFER, -1, nullptr };
-console *early_console;
+console early_serial_console = { .name = "earlyser", .write = earlyser_write, .flags = CON_PRINTBUFFER, .index = -1 };
+console early_vga_console = { .name = "earlyvga", .write = earlyvga_write, .flags = CON_PRINTBUFFER, .index = -1 };
 
 void early_console_register(console *con, bool keep)
 {
