@@ -658,7 +658,7 @@ int proc_do_large_bitmap(const ctl_table *table, int write, void *buffer, size_t
 			unsigned long val_a, val_b;
 			bool neg;
 			size_t saved_left;
-			char c;
+			char c = 0;	// no separator after the last number
 			saved_left = left;
 			err = sysctl_number_read(&p, &left, &val_a, &neg, tr_a, sizeof(tr_a), &c);
 			// A number cut at the end of this chunk is read next time.

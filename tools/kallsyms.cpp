@@ -26,7 +26,8 @@ struct sym {
 	std::string name;
 };
 
-// "vorix::(anonymous namespace)::f(int)" -> "f"; "vorix::a::b<int>(char)" -> "a::b<int>".
+// "vorix::(anonymous namespace)::f(int)" -> "f"; "vorix::a::b<int>(char)" -> "a::b<int>";
+// "vorix::f() [clone .cold]" -> "f.cold".
 std::string plain_name(const char *mangled)
 {
 	int status = 0;
@@ -35,6 +36,12 @@ std::string plain_name(const char *mangled)
 		return mangled;
 	std::string s(d);
 	std::free(d);
+	// "f() [clone .cold]": the split-off part keeps its suffix, "f.cold".
+	std::string clones;
+	for (size_t at; (at = s.rfind(" [clone ")) != std::string::npos && s.back() == ']';) {
+		clones = s.substr(at + 8, s.size() - at - 9) + clones;
+		s.erase(at);
+	}
 	// Drop the parameter list: the last top-level '(' ... ')' pair.
 	int depth = 0;
 	for (size_t i = s.size(); i-- > 0;) {
@@ -50,7 +57,7 @@ std::string plain_name(const char *mangled)
 		if (s.compare(0, n, prefix) == 0)
 			s.erase(0, n);
 	}
-	return s;
+	return s + clones;
 }
 } // namespace
 

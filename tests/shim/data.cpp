@@ -1,6 +1,8 @@
 // Host stand-ins for the page-frame services of the data-movement library
 // (see include/vorix/mm_lite.h). All weak: the page allocator's own host
 // build replaces them when it is linked.
+#include <atomic>
+#include <mutex>
 #include "data.h"
 #include <cstdlib>
 #include <cstring>
@@ -27,10 +29,11 @@ __attribute__((weak)) unsigned long host_direct_map_base;
 namespace vorix_shim {
 namespace {
 int local_depth;
-long in_use;
+std::atomic<long> in_use;
 long pins;
 unsigned long used_map[BITS_TO_LONGS(data_arena_pages)];
 } // namespace
+std::mutex arena_lock;
 
 vorix::page *data_arena()
 {
@@ -72,10 +75,15 @@ __attribute__((weak)) page *__alloc_pages(gfp_t gfp, unsigned int order, int nid
 	vorix_shim::data_arena();
 	if (vorix_shim::allocation_should_fail())
 		return nullptr;
-	int pos = bitmap_find_free_region(vorix_shim::used_map, vorix_shim::data_arena_pages, (int)order);
-	if (pos < 0)
-		return nullptr;
-	vorix_shim::in_use += 1L << order;
+	int pos;
+	{
+		// Tests of concurrent structures allocate from several threads.
+		std::lock_guard<std::mutex> guard(vorix_shim::arena_lock);
+		pos = bitmap_find_free_region(vorix_shim::used_map, vorix_shim::data_arena_pages, (int)order);
+		if (pos < 0)
+			return nullptr;
+		vorix_shim::in_use += 1L << order;
+	}
 	page *p = &mem_map[pos];
 	if (gfp & __GFP_ZERO)
 		std::memset(lowmem_page_address(p), 0, 4096UL << order);
@@ -84,6 +92,7 @@ __attribute__((weak)) page *__alloc_pages(gfp_t gfp, unsigned int order, int nid
 
 __attribute__((weak)) void __free_pages(page *p, unsigned int order)
 {
+	std::lock_guard<std::mutex> guard(vorix_shim::arena_lock);
 	bitmap_release_region(vorix_shim::used_map, (unsigned int)page_pfn(p), (int)order);
 	vorix_shim::in_use -= 1L << order;
 }
