@@ -15,3 +15,5 @@ unsigned int smp_processor_id();
 #define DECLARE_PER_CPU(type, name) extern type name[NR_CPUS]
 #define per_cpu_ptr(var, cpu) (&(*(var))[cpu])
 #define this_cpu_ptr(var) per_cpu_ptr(var, ::vorix::smp_processor_id())
+// Dynamically allocated per-CPU arrays (one element per possible CPU).
+#define this_cpu_ptr_array(arr) (&(arr)[::vorix::smp_processor_id()])
