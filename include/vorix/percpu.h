@@ -16,4 +16,5 @@ unsigned int smp_processor_id();
 #define per_cpu_ptr(var, cpu) (&(*(var))[cpu])
 #define this_cpu_ptr(var) per_cpu_ptr(var, ::vorix::smp_processor_id())
 // Dynamically allocated per-CPU arrays (one element per possible CPU).
-#define this_cpu_ptr_array(arr) (&(arr)[::vorix::smp_processor_id()])
+#define per_cpu_ptr_array(arr, cpu) (&(arr)[cpu])
+#define this_cpu_ptr_array(arr) per_cpu_ptr_array(arr, ::vorix::smp_processor_id())
