@@ -6,9 +6,10 @@
 // marking the old ones dead, and free them only after a grace period).
 // A walk state carries the current node's [min, max]; climbing recomputes
 // a parent's range from the ancestors' pivots.
+#include <vorix/bug.h>
+#include <vorix/errno.h>
 #include <vorix/maple_tree.h>
 #include <vorix/slab.h>
-#include <vorix/bug.h>
 
 namespace vorix {
 const u8 maple_type_slots[4] = {MAPLE_DENSE_SLOTS, MAPLE_RANGE_SLOTS, MAPLE_RANGE_SLOTS, MAPLE_ARANGE_SLOTS};
@@ -637,5 +638,283 @@ void *mt_prev(maple_tree *mt, u32 index, u32 min)
 	void *entry = mas_prev(&mas, min);
 	rcu_read_unlock();
 	return entry;
+}
+
+// ---- Node supply ---------------------------------------------------------------
+// A chain of records: each record's entries 1 .. slots_used - 1 are spare
+// nodes and entry 0 (when used) is the next record; only the head's
+// nodes_held (the whole chain, records included) and nodes_wanted count.
+namespace {
+inline bool spares_is_record(unsigned long sp) { return sp && !(sp & 1); }
+inline maple_node_stack *spares_head(const maple_walk_state *mas)
+{
+	return spares_is_record(mas->spares) ? (maple_node_stack *)mas->spares : nullptr;
+}
+inline void set_wanted(maple_walk_state *mas, unsigned int n)
+{
+	if (maple_node_stack *head = spares_head(mas))
+		head->nodes_wanted = n;
+	else
+		mas->spares = n ? ((unsigned long)n << 1) | 1 : 0;
+}
+
+void fill_node_stack(maple_walk_state *mas, gfp_t gfp)
+{
+	unsigned int wanted = mas_spares_wanted(mas);
+	if (!wanted)
+		return;
+	maple_node_stack *head = spares_head(mas);
+	if (mas->walk_flags & MAPLE_WALK_PREALLOCATED) {
+		// Nodes were reserved in advance: asking for more is a usage error.
+		if (head) {
+			WARN_ON(!head->nodes_held);
+			return;
+		}
+		WARN_ON(1);
+	}
+	unsigned int held = head ? head->nodes_held : 0;
+	set_wanted(mas, 0);
+	while (wanted) {
+		if (!head || head->slots_used == MAPLE_STACK_SPARES) {
+			auto *rec = static_cast<maple_node_stack *>(kmem_cache_alloc(maple_node_cache, gfp));
+			if (!rec)
+				goto nomem;
+			__builtin_memset(rec, 0, sizeof(maple_node));
+			if (head) {
+				rec->spare[0] = head;
+				rec->slots_used = 1;
+			}
+			head = rec;
+			mas->spares = (unsigned long)rec;
+			head->nodes_held = ++held;
+			wanted--;
+			continue;
+		}
+		unsigned int count = MAPLE_STACK_SPARES - head->slots_used;
+		if (count > wanted)
+			count = wanted;
+		void **slots = &head->spare[head->slots_used];
+		if (!kmem_cache_alloc_bulk(maple_node_cache, gfp, count, slots)) {
+			__builtin_memset(slots, 0, count * sizeof(void *));
+			goto nomem;
+		}
+		if (head->slots_used == 0) {
+			// Entry 0 may become a record: prepare it as an empty one.
+			auto *rec = static_cast<maple_node_stack *>(head->spare[0]);
+			rec->slots_used = 0;
+			rec->nodes_held = 0;
+			rec->nodes_wanted = 0;
+		}
+		head->slots_used += count;
+		held += count;
+		head->nodes_held = held;
+		wanted -= count;
+	}
+	return;
+nomem:
+	if (head)
+		head->nodes_held = held;
+	set_wanted(mas, wanted);
+	mas->node = (unsigned long)(-ENOMEM << 2) | 2;
+}
+
+void free_marked(maple_node *n)
+{
+	kmem_cache_free(maple_node_cache, n);
+}
+
+// Marks a subtree dead depth first and either frees it or chains its nodes
+// (through their RCU records) for one later free.
+void destroy_rec(unsigned long ref, u32 min, u32 max, bool free_now, maple_node **chain)
+{
+	maple_node *node = maple_ref_node(ref);
+	maple_type type = maple_ref_type(ref);
+	if (!maple_ref_is_leaf(ref)) {
+		u32 *piv = maple_node_pivots(node, type);
+		void **slots = maple_node_slots(node, type);
+		unsigned int end = maple_node_end(node, type, max);
+		for (unsigned int i = 0; i <= end; i++) {
+			if (!slots[i])
+				continue;
+			u32 lo = slot_min(piv, i, min), hi = slot_max(piv, type, i, end, max);
+			destroy_rec((unsigned long)slots[i], lo, hi, free_now, chain);
+		}
+	}
+	maple_mark_dead(node);
+	if (free_now) {
+		free_marked(node);
+	} else if (chain) {
+		node->rcu.next = (rcu_head *)*chain;
+		*chain = node;
+	}
+}
+
+void maple_free_subtree_rcu(rcu_head *head)
+{
+	maple_node *top = container_of(head, maple_node, rcu);
+	auto *n = (maple_node *)top->md.slot[MAPLE_DENSE_SLOTS - 1];
+	while (n) {
+		auto *next = (maple_node *)n->rcu.next;
+		free_marked(n);
+		n = next;
+	}
+	free_marked(top);
+}
+} // namespace
+
+unsigned int mas_spares_held(const maple_walk_state *mas)
+{
+	maple_node_stack *head = spares_head(mas);
+	return head ? head->nodes_held : 0;
+}
+
+unsigned int mas_spares_wanted(const maple_walk_state *mas)
+{
+	if (mas->spares & 1)
+		return mas->spares >> 1;
+	maple_node_stack *head = spares_head(mas);
+	return head ? head->nodes_wanted : 0;
+}
+
+maple_node *mas_pop_spare(maple_walk_state *mas)
+{
+	maple_node_stack *head = spares_head(mas);
+	if (WARN_ON(!head))
+		return nullptr;
+	unsigned int w = head->nodes_wanted;
+	void *node;
+	if (head->nodes_held == 1) {
+		node = head;
+		mas->spares = w ? ((unsigned long)(w + 1) << 1) | 1 : 0;
+	} else if (head->slots_used == 1) {
+		node = head;
+		auto *next = static_cast<maple_node_stack *>(head->spare[0]);
+		next->nodes_held = head->nodes_held - 1;
+		next->nodes_wanted = w ? w + 1 : 0;
+		mas->spares = (unsigned long)next;
+	} else {
+		head->slots_used--;
+		head->nodes_held--;
+		node = head->spare[head->slots_used];
+		head->spare[head->slots_used] = nullptr;
+		if (w)
+			head->nodes_wanted = w + 1;
+	}
+	__builtin_memset(node, 0, sizeof(maple_node));
+	return static_cast<maple_node *>(node);
+}
+
+void mas_push_spare(maple_walk_state *mas, maple_node *node)
+{
+	auto *rec = reinterpret_cast<maple_node_stack *>(node);
+	maple_node_stack *head = spares_head(mas);
+	unsigned int wanted = mas_spares_wanted(mas);
+	rec->nodes_held = 0;
+	rec->slots_used = 0;
+	if (!head) {
+		rec->nodes_held = 1;
+		rec->nodes_wanted = wanted;
+		mas->spares = (unsigned long)rec;
+	} else if (head->nodes_held && head->slots_used < MAPLE_STACK_SPARES) {
+		head->spare[head->slots_used++] = rec;
+		head->nodes_held++;
+	} else {
+		rec->spare[0] = head;
+		rec->slots_used = 1;
+		rec->nodes_held = head->nodes_held + 1;
+		rec->nodes_wanted = wanted;
+		mas->spares = (unsigned long)rec;
+	}
+	if (wanted >= 2)
+		spares_head(mas)->nodes_wanted = wanted - 1;
+}
+
+void mas_reserve_nodes(maple_walk_state *mas, unsigned int count, gfp_t gfp)
+{
+	unsigned int held = mas_spares_held(mas);
+	if (held >= count)
+		return;
+	set_wanted(mas, count - held);
+	fill_node_stack(mas, gfp);
+}
+
+int mas_expected_entries(maple_walk_state *mas, unsigned long nr_entries)
+{
+	unsigned long saved = mas->node;
+	mas->walk_flags |= MAPLE_WALK_BULK;
+	unsigned long nodes = nr_entries > (0xFFFFFFFFul - 1) / 2 ? nr_entries : 2 * nr_entries + 1;
+	unsigned long leaves = (nodes + 29) / 30;
+	unsigned long cap = maple_tree_gaps(mas->tree) ? 19 : 30;
+	unsigned long total = leaves + (leaves + cap - 1) / cap + 3;
+	mas_reserve_nodes(mas, total, GFP_KERNEL);
+	if (mas_has_error(mas)) {
+		mas->node = saved;
+		mas_destroy(mas);
+		return -ENOMEM;
+	}
+	mas->walk_flags |= MAPLE_WALK_PREALLOCATED;
+	return 0;
+}
+
+void mas_destroy(maple_walk_state *mas)
+{
+	// A bulk load's short last leaf is repaired by the bulk split code
+	// that sets MAPLE_WALK_REBALANCE_DUE; no such load exists yet.
+	mas->walk_flags &= ~(MAPLE_WALK_BULK | MAPLE_WALK_PREALLOCATED | MAPLE_WALK_REBALANCE_DUE);
+	maple_node_stack *rec = spares_head(mas);
+	unsigned int remaining = rec ? rec->nodes_held : 0;
+	while (rec && remaining) {
+		unsigned int used = rec->slots_used;
+		if (used > 1) {
+			kmem_cache_free_bulk(maple_node_cache, used - 1, &rec->spare[1]);
+			remaining -= used - 1;
+		}
+		auto *next = used ? static_cast<maple_node_stack *>(rec->spare[0]) : nullptr;
+		kmem_cache_free(maple_node_cache, rec);
+		remaining--;
+		rec = next;
+	}
+	mas->spares = 0;
+}
+
+void maple_destroy_walk(unsigned long top_ref, u32 max, bool free_now)
+{
+	maple_node *top = maple_ref_node(top_ref);
+	if (free_now) {
+		destroy_rec(top_ref, 0, max, true, nullptr);
+		return;
+	}
+	maple_node *chain = nullptr;
+	if (!maple_ref_is_leaf(top_ref)) {
+		maple_type type = maple_ref_type(top_ref);
+		u32 *piv = maple_node_pivots(top, type);
+		void **slots = maple_node_slots(top, type);
+		unsigned int end = maple_node_end(top, type, max);
+		for (unsigned int i = 0; i <= end; i++)
+			if (slots[i])
+				destroy_rec((unsigned long)slots[i], slot_min(piv, i, 0), slot_max(piv, type, i, end, max),
+					    false, &chain);
+	}
+	maple_mark_dead(top);
+	// The chain head lives in the top's last word, the RCU record after
+	// its parent word.
+	top->md.slot[MAPLE_DENSE_SLOTS - 1] = chain;
+	call_rcu(&top->rcu, maple_free_subtree_rcu);
+}
+
+void __mt_destroy(maple_tree *mt)
+{
+	unsigned long root = (unsigned long)mt->root;
+	__atomic_store_n(&mt->root, nullptr, __ATOMIC_RELEASE);
+	if (maple_word_is_node(root))
+		maple_destroy_walk(root & ~MAPLE_ROOT_BIT, MAPLE_MAX_INDEX, !(mt->flags & MAPLE_TREE_RCU));
+	mt->flags = 0;
+}
+
+void mtree_destroy(maple_tree *mt)
+{
+	spin_lock(&mt->lock);
+	__mt_destroy(mt);
+	spin_unlock(&mt->lock);
 }
 } // namespace vorix

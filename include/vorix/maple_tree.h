@@ -15,6 +15,7 @@
 // lock. This file covers the node layout and reading; stores, node supply
 // and gap search build on it.
 #pragma once
+#include <vorix/gfp.h>
 #include <vorix/rcupdate.h>
 #include <vorix/spinlock.h>
 #include <vorix/types.h>
@@ -209,6 +210,20 @@ void *mt_find(maple_tree *mt, u32 *index, u32 max);
 void *mt_find_after(maple_tree *mt, u32 *index, u32 max);
 void *mt_next(maple_tree *mt, u32 index, u32 max);
 void *mt_prev(maple_tree *mt, u32 index, u32 min);
+
+// ---- Node supply -----------------------------------------------------------
+// The state's spares word: 0; (n << 1) + 1 for n nodes wanted and none held;
+// else the head maple_node_stack record of a chain.
+maple_node *mas_pop_spare(maple_walk_state *mas);
+void mas_push_spare(maple_walk_state *mas, maple_node *node);
+void mas_reserve_nodes(maple_walk_state *mas, unsigned int count, gfp_t gfp);
+unsigned int mas_spares_held(const maple_walk_state *mas);
+unsigned int mas_spares_wanted(const maple_walk_state *mas);
+int mas_expected_entries(maple_walk_state *mas, unsigned long nr_entries);
+void mas_destroy(maple_walk_state *mas);
+void maple_destroy_walk(unsigned long top_ref, u32 max, bool free_now);
+void __mt_destroy(maple_tree *mt);
+void mtree_destroy(maple_tree *mt);
 
 // ---- Trace event points ---------------------------------------------------
 // The events "ma_op", "ma_read" and "ma_write" of the "maple_tree" system.

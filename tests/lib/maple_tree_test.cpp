@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <map>
+#include <set>
 #include <random>
 #include <thread>
 #include <vector>
 #include <vorix/maple_tree.h>
 #include <vorix/slab.h>
 #include "containers.h"
+#include "shim.h"
 
 using namespace vorix;
 
@@ -463,5 +465,140 @@ TEST(MapleRead, ConcurrentReadersDuringLeafReplacement)
 	t2.join();
 	EXPECT_GT(reads.load(), 0);
 	free_tree((unsigned long)mt.root & ~MAPLE_ROOT_BIT);
+}
+} // namespace
+
+namespace {
+TEST(MapleNodeSupply, ReserveTakeGiveBack)
+{
+	maple_tree mt;
+	mt_init(&mt);
+	MAPLE_WALK_STATE(mas, &mt, 0, 0);
+	mas_reserve_nodes(&mas, 130, GFP_KERNEL);
+	ASSERT_FALSE(mas_has_error(&mas));
+	EXPECT_EQ(mas_spares_held(&mas), 130u);
+	EXPECT_EQ(mas_spares_wanted(&mas), 0u);
+	mas_reserve_nodes(&mas, 100, GFP_KERNEL);
+	EXPECT_EQ(mas_spares_held(&mas), 130u) << "already enough";
+	std::set<maple_node *> got;
+	for (int i = 0; i < 130; i++) {
+		maple_node *n = mas_pop_spare(&mas);
+		ASSERT_NE(n, nullptr) << i;
+		ASSERT_TRUE(got.insert(n).second) << "a spare handed out twice";
+		for (unsigned int w = 0; w < 64; w++)
+			ASSERT_EQ(reinterpret_cast<unsigned long *>(n)[w], 0u) << "spares come zeroed";
+		ASSERT_EQ(mas_spares_held(&mas), 129u - i);
+	}
+	EXPECT_EQ(mas.spares, 0u);
+	long w = vorix_shim::warn_count;
+	EXPECT_EQ(mas_pop_spare(&mas), nullptr);
+	EXPECT_EQ(vorix_shim::warn_count, w + 1) << "taking from an empty stack is a usage error";
+	// Give them all back (full records start new heads), take them again.
+	for (maple_node *n : got)
+		mas_push_spare(&mas, n);
+	EXPECT_EQ(mas_spares_held(&mas), 130u);
+	std::set<maple_node *> again;
+	for (int i = 0; i < 130; i++)
+		again.insert(mas_pop_spare(&mas));
+	EXPECT_EQ(again, got);
+	for (maple_node *n : got)
+		mas_push_spare(&mas, n);
+	mas_destroy(&mas);
+	EXPECT_EQ(mas.spares, 0u);
+}
+
+TEST(MapleNodeSupply, WantedCountsAndFailure)
+{
+	maple_tree mt;
+	mt_init(&mt);
+	MAPLE_WALK_STATE(mas, &mt, 0, 0);
+	vorix_shim::fail_allocations_after = 70;
+	mas_reserve_nodes(&mas, 130, GFP_KERNEL);
+	vorix_shim::fail_allocations_after = -1;
+	EXPECT_EQ(mas.node, 0xFFFFFFD2ul) << "-ENOMEM in the state";
+	unsigned int held = mas_spares_held(&mas);
+	EXPECT_GT(held, 0u) << "nodes obtained before the failure are kept";
+	EXPECT_EQ(held + mas_spares_wanted(&mas), 130u) << "the missing count is remembered";
+	mas.node = MAPLE_WALK_START;
+	mas_reserve_nodes(&mas, 130, GFP_KERNEL);
+	EXPECT_EQ(mas_spares_held(&mas), 130u);
+	mas_destroy(&mas);
+
+	// An encoded request: pushes satisfy it one by one.
+	mas.spares = (3ul << 1) | 1;
+	EXPECT_EQ(mas_spares_wanted(&mas), 3u);
+	auto *n = static_cast<maple_node *>(kmem_cache_alloc(maple_node_cache, GFP_KERNEL));
+	mas_push_spare(&mas, n);
+	EXPECT_EQ(mas_spares_held(&mas), 1u);
+	EXPECT_EQ(mas_spares_wanted(&mas), 2u);
+	EXPECT_EQ(mas_pop_spare(&mas), n);
+	EXPECT_EQ(mas_spares_wanted(&mas), 3u) << "taking the last spare asks for it again";
+	EXPECT_EQ(mas.spares & 1, 1u);
+	mas.spares = 0;
+	kmem_cache_free(maple_node_cache, n);
+
+	// Reserved in advance: asking for more is refused with a warning.
+	mas_reserve_nodes(&mas, 2, GFP_KERNEL);
+	mas.walk_flags |= MAPLE_WALK_PREALLOCATED;
+	long w = vorix_shim::warn_count;
+	mas_reserve_nodes(&mas, 5, GFP_KERNEL);
+	EXPECT_EQ(mas_spares_held(&mas), 2u);
+	EXPECT_EQ(vorix_shim::warn_count, w) << "records present: refused quietly";
+	mas_destroy(&mas);
+	EXPECT_EQ(mas.walk_flags, 0u);
+}
+
+TEST(MapleNodeSupply, ExpectedEntries)
+{
+	struct {
+		unsigned long n;
+		bool gaps;
+		unsigned int want;
+	} cases[] = {{100, false, 11}, {100, true, 11}, {1000, false, 73}, {1000, true, 74}, {0, false, 5}};
+	for (auto &c : cases) {
+		maple_tree mt;
+		mt_init_flags(&mt, c.gaps ? MAPLE_TREE_GAPS : 0);
+		MAPLE_WALK_STATE(mas, &mt, 0, 0);
+		ASSERT_EQ(mas_expected_entries(&mas, c.n), 0);
+		EXPECT_EQ(mas_spares_held(&mas), c.want) << c.n << " " << c.gaps;
+		EXPECT_EQ(mas.walk_flags, MAPLE_WALK_BULK | MAPLE_WALK_PREALLOCATED);
+		mas_destroy(&mas);
+		EXPECT_EQ(mas.walk_flags, 0u);
+	}
+	maple_tree mt;
+	mt_init(&mt);
+	MAPLE_WALK_STATE(mas, &mt, 0, 0);
+	vorix_shim::fail_allocations_after = 3;
+	EXPECT_EQ(mas_expected_entries(&mas, 1000), -ENOMEM);
+	vorix_shim::fail_allocations_after = -1;
+	EXPECT_EQ(mas.spares, 0u) << "a failed reservation leaves no spares";
+	EXPECT_EQ(mas.node, MAPLE_WALK_START);
+	EXPECT_EQ(mas.walk_flags, 0u);
+}
+
+TEST(MapleNodeSupply, DestroyFreesNowOrAfterGracePeriod)
+{
+	std::mt19937 rng(5);
+	for (bool rcu : {false, true}) {
+		maple_tree mt;
+		mt_init_flags(&mt, (rcu ? MAPLE_TREE_RCU : 0) | MAPLE_TREE_GAPS);
+		auto r = random_ranges(rng, 500);
+		build(&mt, r, 4);
+		unsigned long top = (unsigned long)mt.root & ~MAPLE_ROOT_BIT;
+		// A reader inside the tree while it is destroyed.
+		rcu_read_lock();
+		MAPLE_WALK_STATE(mas, &mt, r[200].first, r[200].first);
+		EXPECT_EQ(mas_walk(&mas), r[200].entry);
+		mtree_destroy(&mt);
+		EXPECT_EQ(mt.root, nullptr);
+		EXPECT_EQ(mt.flags, 0u) << "the owner sets RCU mode and gaps again";
+		if (rcu) {
+			EXPECT_TRUE(maple_node_is_dead(maple_ref_node(top)));
+			EXPECT_TRUE(maple_node_is_dead(maple_ref_node(mas.node)));
+			EXPECT_EQ(mas_next(&mas, MAPLE_MAX_INDEX), nullptr) << "restarts and finds the tree empty";
+		}
+		rcu_read_unlock();
+		vorix_shim::rcu_grace_period();
+	}
 }
 } // namespace
