@@ -23,6 +23,15 @@ inline void __list_add(list_head *n, list_head *prev, list_head *next)
 	WRITE_ONCE(prev->next, n);
 }
 inline void list_add(list_head *n, list_head *head) { __list_add(n, head, head->next); }
+// Adds at the front, publishing the entry to lockless readers last.
+inline void list_add_rcu(list_head *n, list_head *head)
+{
+	list_head *next = head->next;
+	n->next = next;
+	n->prev = head;
+	__atomic_store_n(&head->next, n, __ATOMIC_RELEASE);
+	next->prev = n;
+}
 inline void list_add_tail(list_head *n, list_head *head) { __list_add(n, head->prev, head); }
 inline void list_del_init(list_head *entry)
 {

@@ -15,3 +15,6 @@ unsigned int smp_processor_id();
 #define DECLARE_PER_CPU(type, name) extern type name[NR_CPUS]
 #define per_cpu_ptr(var, cpu) (&(*(var))[cpu])
 #define this_cpu_ptr(var) per_cpu_ptr(var, ::vorix::smp_processor_id())
+// Dynamically allocated per-CPU arrays (one element per possible CPU).
+#define per_cpu_ptr_array(arr, cpu) (&(arr)[cpu])
+#define this_cpu_ptr_array(arr) per_cpu_ptr_array(arr, ::vorix::smp_processor_id())

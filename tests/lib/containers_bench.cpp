@@ -6,6 +6,7 @@
 #include <vector>
 #include <vorix/radix-tree.h>
 #include <vorix/rbtree.h>
+#include <vorix/maple_tree.h>
 #include <vorix/xarray.h>
 #include "shim/containers.h"
 #include "shim/shim.h"
@@ -150,8 +151,76 @@ void BM_StdMapInsertErase(benchmark::State &state)
 	}
 	state.SetItemsProcessed(state.iterations() * idx.size());
 }
+// 100k ranges [10 i, 10 i + 9] laid out as a bulk load would leave them:
+// full leaves of 32 ranges, interior nodes of up to 32 children.
+constexpr u32 NRANGES = 100000;
+long maple_nodes;
+
+unsigned long maple_layout(maple_tree *mt, std::vector<std::pair<u32, void *>> items, maple_type type)
+{
+	std::vector<std::pair<u32, void *>> up;
+	for (size_t i = 0; i < items.size(); i += 32) {
+		auto *n = static_cast<maple_node *>(kmem_cache_zalloc(maple_node_cache, GFP_KERNEL));
+		maple_nodes++;
+		size_t cnt = std::min<size_t>(32, items.size() - i);
+		for (size_t j = 0; j < cnt; j++) {
+			n->mr.slot[j] = items[i + j].second;
+			if (j < 31)
+				n->mr.pivot[j] = items[i + j].first;
+			if (type != MAPLE_NODE_LEAF)
+				maple_ref_node((unsigned long)items[i + j].second)->parent = maple_parent_word(n, j);
+		}
+		if (cnt < 32)
+			maple_set_meta(n, type, cnt - 1, 0);
+		up.emplace_back(items[i + cnt - 1].first, (void *)maple_mk_ref(n, type));
+	}
+	if (up.size() == 1) {
+		maple_ref_node((unsigned long)up[0].second)->parent = maple_root_parent_word(mt);
+		return (unsigned long)up[0].second;
+	}
+	return maple_layout(mt, up, MAPLE_NODE_RANGE);
+}
+
+void BM_MapleLoad(benchmark::State &state)
+{
+	maple_tree_init();
+	maple_tree mt;
+	mt_init(&mt);
+	std::vector<std::pair<u32, void *>> items;
+	for (u32 i = 0; i < NRANGES; i++)
+		items.emplace_back(i == NRANGES - 1 ? MAPLE_MAX_INDEX : 10 * i + 9, xa_mk_value(i));
+	maple_nodes = 0;
+	mt.root = (void *)(maple_layout(&mt, items, MAPLE_NODE_LEAF) | MAPLE_ROOT_BIT);
+	std::vector<u32> probe(NRANGES);
+	std::mt19937 rng(3);
+	for (auto &p : probe)
+		p = rng() % (10 * NRANGES);
+	for (auto _ : state)
+		for (u32 i : probe)
+			benchmark::DoNotOptimize(mtree_load(&mt, i));
+	state.SetItemsProcessed(state.iterations() * probe.size());
+	state.counters["bytes/entry"] = (double)maple_nodes * sizeof(maple_node) / NRANGES;
+}
+
+void BM_StdMapRangeLoad(benchmark::State &state)
+{
+	std::map<u32, void *> m; // keyed by the range's last index
+	for (u32 i = 0; i < NRANGES; i++)
+		m[i == NRANGES - 1 ? MAPLE_MAX_INDEX : 10 * i + 9] = xa_mk_value(i);
+	std::vector<u32> probe(NRANGES);
+	std::mt19937 rng(3);
+	for (auto &p : probe)
+		p = rng() % (10 * NRANGES);
+	for (auto _ : state)
+		for (u32 i : probe)
+			benchmark::DoNotOptimize(m.lower_bound(i)->second);
+	state.SetItemsProcessed(state.iterations() * probe.size());
+	state.counters["bytes/entry"] = 32;
+}
 } // namespace
 
+BENCHMARK(BM_MapleLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdMapRangeLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XArrayStore)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdMapStore)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XArrayLoad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

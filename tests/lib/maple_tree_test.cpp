@@ -1,0 +1,604 @@
+// Maple tree nodes and reading. Trees are laid out by hand here (the
+// store path is not built yet) in exactly the node format the layout
+// rules describe; every read operation is checked against an ordered map
+// of ranges, including restarts from nodes that a writer replaced while a
+// reader walked them.
+#include <gtest/gtest.h>
+#include <atomic>
+#include <map>
+#include <set>
+#include <random>
+#include <thread>
+#include <vector>
+#include <vorix/maple_tree.h>
+#include <vorix/slab.h>
+#include "containers.h"
+#include "shim.h"
+
+using namespace vorix;
+
+namespace {
+const int init_cache = (maple_tree_init(), 0);
+
+struct range {
+	u32 first, last;
+	void *entry;
+};
+
+void *ent(u32 i) { return (void *)(uintptr_t)(0x100000u + (i << 4)); }
+
+maple_node *new_node()
+{
+	auto *n = static_cast<maple_node *>(kmem_cache_zalloc(maple_node_cache, GFP_KERNEL));
+	EXPECT_EQ((unsigned long)n & 0xFF, 0u) << "nodes are 256-byte aligned";
+	return n;
+}
+
+struct built {
+	unsigned long ref;
+	u32 max;
+};
+
+// Lays out one node holding children (or ranges) as the layout rules say.
+built make_node(maple_tree *mt, maple_type type, const std::vector<u32> &lasts, const std::vector<void *> &slots)
+{
+	maple_node *n = new_node();
+	u32 *piv = maple_node_pivots(n, type);
+	void **sl = maple_node_slots(n, type);
+	unsigned int end = lasts.size() - 1;
+	for (unsigned int i = 0; i <= end; i++) {
+		sl[i] = slots[i];
+		if (i < maple_type_pivots[type])
+			piv[i] = lasts[i];
+	}
+	if (type == MAPLE_NODE_ALLOC_RANGE || end < MAPLE_RANGE_PIVOTS - 1 + (type == MAPLE_NODE_ALLOC_RANGE))
+		if (!(type != MAPLE_NODE_ALLOC_RANGE && end >= MAPLE_RANGE_SLOTS - 1))
+			maple_set_meta(n, type, end, 0);
+	return {maple_mk_ref(n, type), lasts[end]};
+}
+
+// Builds a tree over ranges covering [0, MAX], per_node ranges per leaf and
+// children per interior node.
+void build(maple_tree *mt, const std::vector<range> &ranges, unsigned int per_node)
+{
+	maple_type itype = maple_tree_gaps(mt) ? MAPLE_NODE_ALLOC_RANGE : MAPLE_NODE_RANGE;
+	std::vector<built> level;
+	for (size_t i = 0; i < ranges.size(); i += per_node) {
+		std::vector<u32> lasts;
+		std::vector<void *> slots;
+		for (size_t j = i; j < ranges.size() && j < i + per_node; j++) {
+			lasts.push_back(ranges[j].last);
+			slots.push_back(ranges[j].entry);
+		}
+		level.push_back(make_node(mt, MAPLE_NODE_LEAF, lasts, slots));
+	}
+	unsigned int height = 1;
+	while (level.size() > 1) {
+		std::vector<built> up;
+		unsigned int fan = per_node < maple_type_slots[itype] ? per_node : maple_type_slots[itype];
+		for (size_t i = 0; i < level.size(); i += fan) {
+			std::vector<u32> lasts;
+			std::vector<void *> slots;
+			for (size_t j = i; j < level.size() && j < i + fan; j++) {
+				lasts.push_back(level[j].max);
+				slots.push_back((void *)level[j].ref);
+			}
+			built b = make_node(mt, itype, lasts, slots);
+			for (size_t j = i; j < level.size() && j < i + fan; j++)
+				maple_ref_node(level[j].ref)->parent = maple_parent_word(maple_ref_node(b.ref), j - i);
+			up.push_back(b);
+		}
+		level = up;
+		height++;
+	}
+	maple_ref_node(level[0].ref)->parent = maple_root_parent_word(mt);
+	mt->root = (void *)(level[0].ref | MAPLE_ROOT_BIT);
+	mt->flags = (mt->flags & ~MAPLE_HEIGHT_MASK) | (height << MAPLE_HEIGHT_SHIFT);
+}
+
+void free_tree(unsigned long ref)
+{
+	maple_node *n = maple_ref_node(ref);
+	if (!maple_ref_is_leaf(ref)) {
+		maple_type t = maple_ref_type(ref);
+		unsigned int end = t == MAPLE_NODE_ALLOC_RANGE ? maple_meta_end(n, t) : maple_node_end(n, t, 0);
+		for (unsigned int i = 0; i <= end; i++)
+			if (maple_node_slots(n, t)[i])
+				free_tree((unsigned long)maple_node_slots(n, t)[i]);
+	}
+	kmem_cache_free(maple_node_cache, n);
+}
+
+// Random ranges over [0, MAX]: no two adjacent empty ones.
+std::vector<range> random_ranges(std::mt19937 &rng, unsigned int n)
+{
+	std::vector<u32> cuts;
+	while (cuts.size() < n - 1)
+		cuts.push_back(rng() % 3 ? rng() % 100000 : rng());
+	std::sort(cuts.begin(), cuts.end());
+	cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+	if (!cuts.empty() && cuts.back() == MAPLE_MAX_INDEX)
+		cuts.pop_back();
+	std::vector<range> out;
+	u32 first = 0;
+	bool prev_empty = false;
+	for (size_t i = 0; i <= cuts.size(); i++) {
+		u32 last = i < cuts.size() ? cuts[i] : MAPLE_MAX_INDEX;
+		bool empty = !prev_empty && rng() % 3 == 0;
+		out.push_back({first, last, empty ? nullptr : ent(i)});
+		prev_empty = empty;
+		first = last + 1;
+	}
+	return out;
+}
+
+const range *covering(const std::vector<range> &r, u32 index)
+{
+	auto it = std::upper_bound(r.begin(), r.end(), index, [](u32 v, const range &x) { return v < x.first; });
+	return &*(it - 1);
+}
+
+TEST(MapleNodes, LayoutAndEnds)
+{
+	EXPECT_EQ(sizeof(maple_node), 256u);
+	EXPECT_EQ(maple_type_slots[MAPLE_NODE_ALLOC_RANGE], 21);
+	EXPECT_EQ(maple_type_min_occupancy[MAPLE_NODE_LEAF], 14);
+	maple_node *n = new_node();
+	unsigned long ref = maple_mk_ref(n, MAPLE_NODE_LEAF);
+	EXPECT_TRUE(maple_ref_is_leaf(ref));
+	EXPECT_EQ(maple_ref_type(ref), MAPLE_NODE_LEAF);
+	EXPECT_FALSE(maple_ref_is_leaf(maple_mk_ref(n, MAPLE_NODE_RANGE)));
+	EXPECT_TRUE(maple_word_is_node(ref | MAPLE_ROOT_BIT));
+	EXPECT_FALSE(maple_word_is_node(0xFFFFFFD2ul)) << "-ENOMEM is an error, not a node";
+	EXPECT_TRUE(maple_word_is_error(0xFFFFFFD2ul));
+	// A full leaf has no metadata: its end is 31 unless pivot[30] is the max.
+	for (unsigned int i = 0; i < 31; i++)
+		n->mr.pivot[i] = 10 * (i + 1);
+	n->mr.slot[31] = ent(31);
+	EXPECT_EQ(maple_node_end(n, MAPLE_NODE_LEAF, 1000), 31);
+	EXPECT_EQ(maple_node_end(n, MAPLE_NODE_LEAF, 310), 30);
+	// A shorter node keeps its end in the metadata word (slot 31).
+	__builtin_memset(n, 0, sizeof(*n));
+	maple_set_meta(n, MAPLE_NODE_LEAF, 4, 0);
+	EXPECT_EQ(maple_node_end(n, MAPLE_NODE_LEAF, 1000), 4);
+	maple_set_meta(n, MAPLE_NODE_ALLOC_RANGE, 7, 3);
+	EXPECT_EQ(maple_node_end(n, MAPLE_NODE_ALLOC_RANGE, 1000), 7);
+	EXPECT_EQ(maple_meta_gap(n, MAPLE_NODE_ALLOC_RANGE), 3);
+	EXPECT_FALSE(maple_node_is_dead(n));
+	maple_mark_dead(n);
+	EXPECT_TRUE(maple_node_is_dead(n));
+	kmem_cache_free(maple_node_cache, n);
+}
+
+TEST(MapleRead, EmptyAndRootEntryTrees)
+{
+	maple_tree mt;
+	mt_init(&mt);
+	MAPLE_WALK_STATE(mas, &mt, 7, 7);
+	EXPECT_EQ(mas_walk(&mas), nullptr);
+	EXPECT_EQ(mas.index, 0u);
+	EXPECT_EQ(mas.last, MAPLE_MAX_INDEX);
+	mt.root = ent(1);
+	mas_set(&mas, 0);
+	EXPECT_EQ(mas_walk(&mas), ent(1));
+	EXPECT_EQ(mas.last, 0u);
+	mas_set(&mas, 5);
+	EXPECT_EQ(mas_walk(&mas), nullptr);
+	EXPECT_EQ(mas.index, 1u);
+	EXPECT_EQ(mas.last, MAPLE_MAX_INDEX);
+	EXPECT_EQ(mas.node, MAPLE_WALK_NO_ENTRY);
+	EXPECT_EQ(mtree_load(&mt, 0), ent(1));
+	EXPECT_EQ(mtree_load(&mt, 1), nullptr);
+	EXPECT_EQ(mt_next(&mt, 0, 100), nullptr);
+	EXPECT_EQ(mt_prev(&mt, 9, 0), ent(1)) << "the root entry is before any index above 0";
+	EXPECT_EQ(mt_prev(&mt, 0, 0), nullptr);
+	u32 index = 0;
+	EXPECT_EQ(mt_find(&mt, &index, 10), ent(1));
+	EXPECT_EQ(index, 1u);
+	EXPECT_EQ(mt_find(&mt, &index, 10), nullptr);
+}
+
+TEST(MapleRead, ZeroEntryAndTopRanges)
+{
+	maple_tree mt;
+	mt_init(&mt);
+	build(&mt, {{0, 9, nullptr}, {10, 19, (void *)1030}, {20, MAPLE_MAX_INDEX, ent(2)}}, 16);
+	EXPECT_EQ(mtree_load(&mt, 15), nullptr) << "the zero entry reads as empty";
+	MAPLE_WALK_STATE(mas, &mt, 15, 15);
+	EXPECT_EQ(mas_walk(&mas), (void *)1030);
+	EXPECT_EQ(mas.index, 10u);
+	EXPECT_EQ(mas.last, 19u);
+	u32 index = 11;
+	EXPECT_EQ(mt_find(&mt, &index, 5), nullptr) << "index already past max";
+	EXPECT_EQ(index, 11u);
+	EXPECT_EQ(mt_find(&mt, &index, MAPLE_MAX_INDEX), ent(2));
+	EXPECT_EQ(index, 0u) << "a range ending at the top wraps the next index to 0";
+	EXPECT_EQ(mt_find_after(&mt, &index, MAPLE_MAX_INDEX), nullptr);
+	free_tree((unsigned long)mt.root & ~MAPLE_ROOT_BIT);
+}
+
+TEST(MapleRead, NextPrevLimits)
+{
+	maple_tree mt;
+	mt_init(&mt);
+	std::vector<range> r = {{0, 9, ent(0)}, {10, 19, nullptr}, {20, 29, ent(2)}, {30, MAPLE_MAX_INDEX, ent(3)}};
+	build(&mt, r, 2);
+	MAPLE_WALK_STATE(mas, &mt, 20, 20);
+	EXPECT_EQ(mas_walk(&mas), ent(2));
+	EXPECT_EQ(mas_next(&mas, 29), nullptr) << "last already at max";
+	EXPECT_EQ(mas.node, MAPLE_WALK_PAST_MAX);
+	EXPECT_EQ(mas_next(&mas, 100), ent(3)) << "continues after the old range";
+	EXPECT_EQ(mas.index, 30u);
+	mas_set(&mas, 0);
+	EXPECT_EQ(mas_walk(&mas), ent(0));
+	EXPECT_EQ(mas_prev(&mas, 0), nullptr);
+	EXPECT_EQ(mas.node, MAPLE_WALK_BEFORE_MIN);
+	mas_set(&mas, 25);
+	EXPECT_EQ(mas_prev(&mas, 0), ent(0)) << "skips the empty range";
+	EXPECT_EQ(mas.index, 0u);
+	mas_set(&mas, 25);
+	EXPECT_EQ(mas_prev_range(&mas, 0), nullptr) << "the range form stops on the empty range";
+	EXPECT_EQ(mas.index, 10u);
+	EXPECT_EQ(mas.last, 19u);
+	EXPECT_EQ(mt_next(&mt, 5, 100), ent(2));
+	EXPECT_EQ(mt_prev(&mt, 35, 0), ent(2));
+	free_tree((unsigned long)mt.root & ~MAPLE_ROOT_BIT);
+}
+
+void check_all_reads(maple_tree *mt, const std::vector<range> &r, std::mt19937 &rng)
+{
+	for (int q = 0; q < 200; q++) {
+		u32 i = rng() % 2 ? rng() % 110000 : rng();
+		const range *c = covering(r, i);
+		MAPLE_WALK_STATE(mas, mt, i, i);
+		ASSERT_EQ(mas_walk(&mas), c->entry) << i;
+		ASSERT_EQ(mas.index, c->first);
+		ASSERT_EQ(mas.last, c->last);
+		ASSERT_EQ(mtree_load(mt, i), c->entry);
+		// Next non-empty after, previous non-empty before.
+		const range *n = c + 1;
+		while (n < &*r.end() && !n->entry)
+			n++;
+		ASSERT_EQ(mt_next(mt, i, MAPLE_MAX_INDEX), n < &*r.end() ? n->entry : nullptr) << i;
+		const range *p = c;
+		while (p > &r[0] && !(p - 1)->entry)
+			p--;
+		void *want_prev = p > &r[0] ? (p - 1)->entry : nullptr;
+		if (c->first == 0)
+			want_prev = nullptr;
+		ASSERT_EQ(mt_prev(mt, i, 0), i ? want_prev : nullptr) << i;
+	}
+	// Whole-tree iterations, forward and back, plain and by range.
+	std::vector<void *> want, got;
+	for (auto &x : r)
+		if (x.entry)
+			want.push_back(x.entry);
+	{
+		MAPLE_WALK_STATE(mas, mt, 0, 0);
+		while (void *e = mas_find(&mas, MAPLE_MAX_INDEX))
+			got.push_back(e);
+		ASSERT_EQ(got, want);
+	}
+	{
+		got.clear();
+		u32 index = 0;
+		void *e = mt_find(mt, &index, MAPLE_MAX_INDEX);
+		while (e) {
+			got.push_back(e);
+			e = mt_find_after(mt, &index, MAPLE_MAX_INDEX);
+		}
+		ASSERT_EQ(got, want);
+	}
+	{
+		got.clear();
+		MAPLE_WALK_STATE(mas, mt, MAPLE_MAX_INDEX, MAPLE_MAX_INDEX);
+		void *e = mas_walk(&mas);
+		if (e)
+			got.push_back(e);
+		while ((e = mas_prev(&mas, 0)))
+			got.push_back(e);
+		std::reverse(got.begin(), got.end());
+		ASSERT_EQ(got, want);
+	}
+	{
+		got.clear();
+		MAPLE_WALK_STATE(mas, mt, MAPLE_MAX_INDEX, MAPLE_MAX_INDEX);
+		while (void *e = mas_find_rev(&mas, 0))
+			got.push_back(e);
+		std::reverse(got.begin(), got.end());
+		ASSERT_EQ(got, want);
+	}
+	{
+		// Every range in turn, empty ones included.
+		MAPLE_WALK_STATE(mas, mt, 0, 0);
+		mas_walk(&mas);
+		size_t k = 0;
+		for (;;) {
+			ASSERT_EQ(mas.index, r[k].first);
+			ASSERT_EQ(mas.last, r[k].last);
+			if (++k == r.size())
+				break;
+			ASSERT_EQ(mas_next_range(&mas, MAPLE_MAX_INDEX), r[k].entry);
+		}
+		// With pauses between steps.
+		mas_set(&mas, 0);
+		got.clear();
+		while (void *e = mas_find(&mas, MAPLE_MAX_INDEX)) {
+			got.push_back(e);
+			mas_pause(&mas);
+		}
+		ASSERT_EQ(got, want);
+	}
+}
+
+TEST(MapleRead, RandomTreesAgainstRanges)
+{
+	std::mt19937 rng(17);
+	for (unsigned int per_node : {2u, 3u, 16u, 32u}) {
+		for (bool gaps : {false, true}) {
+			maple_tree mt;
+			mt_init_flags(&mt, gaps ? MAPLE_TREE_GAPS : 0);
+			auto r = random_ranges(rng, 400);
+			build(&mt, r, per_node);
+			ASSERT_NO_FATAL_FAILURE(check_all_reads(&mt, r, rng)) << per_node << " " << gaps;
+			free_tree((unsigned long)mt.root & ~MAPLE_ROOT_BIT);
+		}
+	}
+}
+
+TEST(MapleRead, ProbeSeesLoadOnEmptyTree)
+{
+	maple_tree mt;
+	mt_init(&mt);
+	static maple_walk_state seen;
+	static const char *fn;
+	maple_trace_probe = [](const char *event, const char *f, const maple_walk_state *mas, unsigned long, void *) {
+		if (std::string(event) == "ma_read") {
+			seen = *mas;
+			fn = f;
+		}
+	};
+	mtree_load(&mt, 1234);
+	maple_trace_probe = nullptr;
+	EXPECT_STREQ(fn, "mtree_load");
+	EXPECT_EQ(seen.node, MAPLE_WALK_START);
+	EXPECT_EQ(seen.min, 0u);
+	EXPECT_EQ(seen.max, MAPLE_MAX_INDEX);
+	EXPECT_EQ(seen.index, 1234u);
+	EXPECT_EQ(seen.last, 1234u);
+}
+
+// Replaces a leaf by a copy the way an RCU-mode writer does: publish the
+// copy in the parent's slot (or the root), then mark the old one dead.
+maple_node *replace_leaf(maple_tree *mt, u32 index)
+{
+	MAPLE_WALK_STATE(mas, mt, index, index);
+	mas_walk(&mas);
+	maple_node *old = maple_ref_node(mas.node);
+	maple_node *copy = new_node();
+	*copy = *old;
+	unsigned long pw = old->parent;
+	if (pw & 1) {
+		__atomic_store_n(&mt->root, (void *)(maple_mk_ref(copy, MAPLE_NODE_LEAF) | MAPLE_ROOT_BIT),
+				 __ATOMIC_RELEASE);
+	} else {
+		maple_node *parent = (maple_node *)(pw & ~0xFFul);
+		maple_type pt = maple_tree_gaps(mt) ? MAPLE_NODE_ALLOC_RANGE : MAPLE_NODE_RANGE;
+		__atomic_store_n(&maple_node_slots(parent, pt)[(pw >> 3) & 0x1F],
+				 (void *)maple_mk_ref(copy, MAPLE_NODE_LEAF), __ATOMIC_RELEASE);
+	}
+	maple_mark_dead(old);
+	return old;
+}
+
+TEST(MapleRead, ReaderRestartsFromDeadNode)
+{
+	maple_tree mt;
+	mt_init(&mt);
+	std::vector<range> r;
+	for (u32 i = 0; i < 100; i++)
+		r.push_back({i * 10, i == 99 ? MAPLE_MAX_INDEX : i * 10 + 9, ent(i)});
+	build(&mt, r, 4);
+	MAPLE_WALK_STATE(mas, &mt, 45, 45);
+	EXPECT_EQ(mas_walk(&mas), ent(4));
+	std::vector<maple_node *> dead = {replace_leaf(&mt, 45)};
+	EXPECT_EQ(mas_next(&mas, MAPLE_MAX_INDEX), ent(5)) << "the walk restarts in the new leaf";
+	EXPECT_NE(maple_ref_node(mas.node), dead[0]);
+	// Paused across a replacement, forward and backward.
+	mas_pause(&mas);
+	dead.push_back(replace_leaf(&mt, 55));
+	EXPECT_EQ(mas_find(&mas, MAPLE_MAX_INDEX), ent(6));
+	mas_pause(&mas);
+	dead.push_back(replace_leaf(&mt, 60));
+	EXPECT_EQ(mas_find_rev(&mas, 0), ent(5));
+	for (auto *d : dead)
+		kmem_cache_free(maple_node_cache, d);
+	free_tree((unsigned long)mt.root & ~MAPLE_ROOT_BIT);
+}
+
+// Readers walk while a writer keeps replacing leaves (RCU mode): every
+// read matches the ranges, and no reader touches a freed node.
+TEST(MapleRead, ConcurrentReadersDuringLeafReplacement)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, MAPLE_TREE_RCU);
+	std::mt19937 rng(23);
+	auto r = random_ranges(rng, 300);
+	build(&mt, r, 5);
+	std::atomic<bool> stop{false};
+	std::atomic<long> reads{0};
+	auto reader = [&](unsigned seed) {
+		std::mt19937 g(seed);
+		while (!stop) {
+			u32 i = g() % 2 ? g() % 110000 : g();
+			const range *c = covering(r, i);
+			if (mtree_load(&mt, i) != c->entry) {
+				ADD_FAILURE() << "load " << i;
+				return;
+			}
+			rcu_read_lock();
+			MAPLE_WALK_STATE(mas, &mt, i, i);
+			void *e = mas_walk(&mas);
+			for (int k = 0; k < 20 && mas_is_active(&mas); k++) {
+				const range *x = covering(r, mas.index);
+				if (e != x->entry || mas.last != x->last) {
+					ADD_FAILURE() << "walk at " << mas.index;
+					break;
+				}
+				e = mas_next_range(&mas, MAPLE_MAX_INDEX);
+			}
+			rcu_read_unlock();
+			reads++;
+		}
+	};
+	std::thread t1(reader, 1), t2(reader, 2);
+	for (int round = 0; round < 300; round++) {
+		std::vector<maple_node *> dead;
+		for (int k = 0; k < 10; k++)
+			dead.push_back(replace_leaf(&mt, rng() % 2 ? rng() % 100000 : rng()));
+		vorix_shim::rcu_grace_period();
+		for (auto *d : dead)
+			kmem_cache_free(maple_node_cache, d);
+	}
+	stop = true;
+	t1.join();
+	t2.join();
+	EXPECT_GT(reads.load(), 0);
+	free_tree((unsigned long)mt.root & ~MAPLE_ROOT_BIT);
+}
+} // namespace
+
+namespace {
+TEST(MapleNodeSupply, ReserveTakeGiveBack)
+{
+	maple_tree mt;
+	mt_init(&mt);
+	MAPLE_WALK_STATE(mas, &mt, 0, 0);
+	mas_reserve_nodes(&mas, 130, GFP_KERNEL);
+	ASSERT_FALSE(mas_has_error(&mas));
+	EXPECT_EQ(mas_spares_held(&mas), 130u);
+	EXPECT_EQ(mas_spares_wanted(&mas), 0u);
+	mas_reserve_nodes(&mas, 100, GFP_KERNEL);
+	EXPECT_EQ(mas_spares_held(&mas), 130u) << "already enough";
+	std::set<maple_node *> got;
+	for (int i = 0; i < 130; i++) {
+		maple_node *n = mas_pop_spare(&mas);
+		ASSERT_NE(n, nullptr) << i;
+		ASSERT_TRUE(got.insert(n).second) << "a spare handed out twice";
+		for (unsigned int w = 0; w < 64; w++)
+			ASSERT_EQ(reinterpret_cast<unsigned long *>(n)[w], 0u) << "spares come zeroed";
+		ASSERT_EQ(mas_spares_held(&mas), 129u - i);
+	}
+	EXPECT_EQ(mas.spares, 0u);
+	long w = vorix_shim::warn_count;
+	EXPECT_EQ(mas_pop_spare(&mas), nullptr);
+	EXPECT_EQ(vorix_shim::warn_count, w + 1) << "taking from an empty stack is a usage error";
+	// Give them all back (full records start new heads), take them again.
+	for (maple_node *n : got)
+		mas_push_spare(&mas, n);
+	EXPECT_EQ(mas_spares_held(&mas), 130u);
+	std::set<maple_node *> again;
+	for (int i = 0; i < 130; i++)
+		again.insert(mas_pop_spare(&mas));
+	EXPECT_EQ(again, got);
+	for (maple_node *n : got)
+		mas_push_spare(&mas, n);
+	mas_destroy(&mas);
+	EXPECT_EQ(mas.spares, 0u);
+}
+
+TEST(MapleNodeSupply, WantedCountsAndFailure)
+{
+	maple_tree mt;
+	mt_init(&mt);
+	MAPLE_WALK_STATE(mas, &mt, 0, 0);
+	vorix_shim::fail_allocations_after = 70;
+	mas_reserve_nodes(&mas, 130, GFP_KERNEL);
+	vorix_shim::fail_allocations_after = -1;
+	EXPECT_EQ(mas.node, 0xFFFFFFD2ul) << "-ENOMEM in the state";
+	unsigned int held = mas_spares_held(&mas);
+	EXPECT_GT(held, 0u) << "nodes obtained before the failure are kept";
+	EXPECT_EQ(held + mas_spares_wanted(&mas), 130u) << "the missing count is remembered";
+	mas.node = MAPLE_WALK_START;
+	mas_reserve_nodes(&mas, 130, GFP_KERNEL);
+	EXPECT_EQ(mas_spares_held(&mas), 130u);
+	mas_destroy(&mas);
+
+	// An encoded request: pushes satisfy it one by one.
+	mas.spares = (3ul << 1) | 1;
+	EXPECT_EQ(mas_spares_wanted(&mas), 3u);
+	auto *n = static_cast<maple_node *>(kmem_cache_alloc(maple_node_cache, GFP_KERNEL));
+	mas_push_spare(&mas, n);
+	EXPECT_EQ(mas_spares_held(&mas), 1u);
+	EXPECT_EQ(mas_spares_wanted(&mas), 2u);
+	EXPECT_EQ(mas_pop_spare(&mas), n);
+	EXPECT_EQ(mas_spares_wanted(&mas), 3u) << "taking the last spare asks for it again";
+	EXPECT_EQ(mas.spares & 1, 1u);
+	mas.spares = 0;
+	kmem_cache_free(maple_node_cache, n);
+
+	// Reserved in advance: asking for more is refused with a warning.
+	mas_reserve_nodes(&mas, 2, GFP_KERNEL);
+	mas.walk_flags |= MAPLE_WALK_PREALLOCATED;
+	long w = vorix_shim::warn_count;
+	mas_reserve_nodes(&mas, 5, GFP_KERNEL);
+	EXPECT_EQ(mas_spares_held(&mas), 2u);
+	EXPECT_EQ(vorix_shim::warn_count, w) << "records present: refused quietly";
+	mas_destroy(&mas);
+	EXPECT_EQ(mas.walk_flags, 0u);
+}
+
+TEST(MapleNodeSupply, ExpectedEntries)
+{
+	struct {
+		unsigned long n;
+		bool gaps;
+		unsigned int want;
+	} cases[] = {{100, false, 11}, {100, true, 11}, {1000, false, 73}, {1000, true, 74}, {0, false, 5}};
+	for (auto &c : cases) {
+		maple_tree mt;
+		mt_init_flags(&mt, c.gaps ? MAPLE_TREE_GAPS : 0);
+		MAPLE_WALK_STATE(mas, &mt, 0, 0);
+		ASSERT_EQ(mas_expected_entries(&mas, c.n), 0);
+		EXPECT_EQ(mas_spares_held(&mas), c.want) << c.n << " " << c.gaps;
+		EXPECT_EQ(mas.walk_flags, MAPLE_WALK_BULK | MAPLE_WALK_PREALLOCATED);
+		mas_destroy(&mas);
+		EXPECT_EQ(mas.walk_flags, 0u);
+	}
+	maple_tree mt;
+	mt_init(&mt);
+	MAPLE_WALK_STATE(mas, &mt, 0, 0);
+	vorix_shim::fail_allocations_after = 3;
+	EXPECT_EQ(mas_expected_entries(&mas, 1000), -ENOMEM);
+	vorix_shim::fail_allocations_after = -1;
+	EXPECT_EQ(mas.spares, 0u) << "a failed reservation leaves no spares";
+	EXPECT_EQ(mas.node, MAPLE_WALK_START);
+	EXPECT_EQ(mas.walk_flags, 0u);
+}
+
+TEST(MapleNodeSupply, DestroyFreesNowOrAfterGracePeriod)
+{
+	std::mt19937 rng(5);
+	for (bool rcu : {false, true}) {
+		maple_tree mt;
+		mt_init_flags(&mt, (rcu ? MAPLE_TREE_RCU : 0) | MAPLE_TREE_GAPS);
+		auto r = random_ranges(rng, 500);
+		build(&mt, r, 4);
+		unsigned long top = (unsigned long)mt.root & ~MAPLE_ROOT_BIT;
+		// A reader inside the tree while it is destroyed.
+		rcu_read_lock();
+		MAPLE_WALK_STATE(mas, &mt, r[200].first, r[200].first);
+		EXPECT_EQ(mas_walk(&mas), r[200].entry);
+		mtree_destroy(&mt);
+		EXPECT_EQ(mt.root, nullptr);
+		EXPECT_EQ(mt.flags, 0u) << "the owner sets RCU mode and gaps again";
+		if (rcu) {
+			EXPECT_TRUE(maple_node_is_dead(maple_ref_node(top)));
+			EXPECT_TRUE(maple_node_is_dead(maple_ref_node(mas.node)));
+			EXPECT_EQ(mas_next(&mas, MAPLE_MAX_INDEX), nullptr) << "restarts and finds the tree empty";
+		}
+		rcu_read_unlock();
+		vorix_shim::rcu_grace_period();
+	}
+}
+} // namespace
