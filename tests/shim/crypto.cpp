@@ -15,6 +15,7 @@
 #include <vorix/interrupt.h>
 #include <vorix/module.h>
 #include <vorix/rcupdate.h>
+#include <vorix/sched.h>
 #include <vorix/slab.h>
 #include <vorix/ktime.h>
 #include <vorix/workqueue.h>
@@ -24,6 +25,8 @@ namespace vorix_shim {
 long long ktime_ns;
 int work_queued;
 std::vector<std::string> modules_requested;
+int resched_points;
+int preempt_count;
 void (*module_loader)(const char *name);
 } // namespace vorix_shim
 
@@ -87,6 +90,15 @@ int irq_set_affinity_notifier(unsigned int irq, irq_affinity_notify *notify)
 		old->release(old);
 	return 0;
 }
+
+// Scheduler: reschedule points are counted, preemption control nests.
+int cond_resched()
+{
+	vorix_shim::resched_points++;
+	return 0;
+}
+void preempt_disable() { vorix_shim::preempt_count++; }
+void preempt_enable() { vorix_shim::preempt_count--; }
 
 // Modules: a module record whose first byte is non-zero is going away;
 // requests are recorded and handed to the test's loader, if any.
