@@ -4,9 +4,9 @@
 
 #define likely(x) __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)
-// The host C library defines its own __always_inline; ours wins.
-#undef __always_inline
-#define __always_inline inline __attribute__((always_inline))
+// Spelled exactly as the host C library spells it, so that host builds may
+// include both.
+#define __always_inline __inline __attribute__ ((__always_inline__))
 #define __noinline __attribute__((noinline))
 #define __packed __attribute__((packed))
 #define __aligned(n) __attribute__((aligned(n)))
