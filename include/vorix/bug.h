@@ -1,13 +1,11 @@
 // Warning and fatal traps, reduced to what the containers need until the
 // reporting machinery lands: WARN_ON and WARN_ON_ONCE report through
-// __warn_report (file, line) and evaluate to the condition; WARN adds a
-// message; BUG_ON stops.
+// __warn_report (file, line) and evaluate to the condition; BUG_ON stops.
 #pragma once
 #include <vorix/compiler.h>
 
 namespace vorix {
 void __warn_report(const char *file, int line);
-void __warn_printf(const char *file, int line, const char *fmt, ...) __printf(3, 4);
 [[noreturn]] void __bug_report(const char *file, int line);
 } // namespace vorix
 
@@ -17,13 +15,6 @@ void __warn_printf(const char *file, int line, const char *fmt, ...) __printf(3,
 		if (unlikely(__c))                                      \
 			::vorix::__warn_report(__FILE__, __LINE__);     \
 		unlikely(__c);                                          \
-	})
-#define WARN(cond, fmt, ...)                                                    \
-	({                                                                      \
-		bool __c = !!(cond);                                            \
-		if (unlikely(__c))                                              \
-			::vorix::__warn_printf(__FILE__, __LINE__, fmt, ##__VA_ARGS__); \
-		unlikely(__c);                                                  \
 	})
 #define WARN_ON_ONCE(cond)                                              \
 	({                                                              \

@@ -8,7 +8,7 @@
 #include <vorix/jiffies.h>
 #include <vorix/printk.h>
 #include <vorix/raid/pq.h>
-#include <vorix/sched.h>
+#include <vorix/preempt.h>
 #include <vorix/slab.h>
 
 namespace vorix {

@@ -15,9 +15,8 @@ extern int work_queued;
 // Module names requested so far, and the test's loader for them (null: none).
 extern std::vector<std::string> modules_requested;
 extern void (*module_loader)(const char *name);
-// cond_resched calls so far; the preemption-disable depth.
+// cond_resched calls so far.
 extern int resched_points;
-extern int preempt_count;
 // Delivers an affinity change to irq's notifier; false when it has none.
 bool irq_affinity_change(unsigned int irq, const vorix::cpumask *mask);
 } // namespace vorix_shim
