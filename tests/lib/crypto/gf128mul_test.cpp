@@ -91,7 +91,7 @@ gf128_value ghash(const gf128_value &h, const std::vector<u8> &data, u64 bits_a,
 }
 } // namespace
 
-// Test case 2 of the GCM specification: H = AES_0(0), one zero block.
+// Test case 2 of the published GCM test vectors: H = AES_0(0), one zero block.
 TEST(Gf128mul, GhashKnownAnswer)
 {
 	gf128_value h = val("66e94bd4ef8a2c3b884cfa59ca342b2e");
