@@ -75,7 +75,8 @@ static inline __attribute__((always_inline)) u32 crc32_slice8_update(u32 crc, co
 		u32 w = get_unaligned_le32(p + 4);
 		u32 q = crc ^ get_unaligned_le32(p);
 		u32 x = t[3][w & 0xff] ^ t[2][(w >> 8) & 0xff] ^ t[1][(w >> 16) & 0xff] ^ t[0][w >> 24];
-		crc = x ^ t[7][q & 0xff] ^ t[6][(q >> 8) & 0xff] ^ t[5][(q >> 16) & 0xff] ^ t[4][q >> 24];
+		// Pairwise, so that the dependent lookups meet in two levels.
+		crc = x ^ ((t[7][q & 0xff] ^ t[6][(q >> 8) & 0xff]) ^ (t[5][(q >> 16) & 0xff] ^ t[4][q >> 24]));
 		p += 8;
 	}
 	for (len &= 7; len; len--)

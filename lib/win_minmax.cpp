@@ -1,4 +1,4 @@
-// Windowed min/max estimator (after Kathleen Nichols' algorithm): keeps the
+// Windowed min/max estimator: keeps the
 // best, second and third choices so that the estimate follows the window
 // without storing samples. Time differences are unsigned, modulo 2^32.
 #include <vorix/win_minmax.h>

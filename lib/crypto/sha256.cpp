@@ -19,7 +19,6 @@ static const u32 SHA256_K[64] = {
 };
 
 #define Ch(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define Maj(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
 // The big sigmas, factored so that each needs one copy of its input.
 #define e0(x) ror32(ror32(ror32(x, 9) ^ (x), 11) ^ (x), 2)
 #define e1(x) ror32(ror32(ror32(x, 14) ^ (x), 5) ^ (x), 6)
@@ -32,7 +31,9 @@ static const u32 SHA256_K[64] = {
 #define SHA256_ROUND(i, w, a, b, c, d, e, f, g, h)                    \
 	do {                                                          \
 		u32 t1 = h + e1(e) + Ch(e, f, g) + SHA256_K[i] + (w); \
-		u32 t2 = e0(a) + Maj(a, b, c);                        \
+		u32 ab = a ^ b;                                       \
+		u32 t2 = e0(a) + (b ^ (ab & bc));                     \
+		bc = ab;                                              \
 		d += t1;                                              \
 		h = t1 + t2;                                          \
 	} while (0)
@@ -56,6 +57,7 @@ static void sha256_compress_blocks(u32 *state, const u8 *data, size_t nblocks)
 	while (nblocks--) {
 		u32 a = state[0], b = state[1], c = state[2], d = state[3];
 		u32 e = state[4], f = state[5], g = state[6], h = state[7];
+		u32 bc = b ^ c; // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)); a ^ b is the next b ^ c
 
 		R8(0, LOADW);
 		R8(8, LOADW);

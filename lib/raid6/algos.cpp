@@ -8,6 +8,7 @@
 #include <vorix/jiffies.h>
 #include <vorix/printk.h>
 #include <vorix/raid/pq.h>
+#include <vorix/preempt.h>
 #include <vorix/slab.h>
 
 namespace vorix {
@@ -42,7 +43,9 @@ static const raid6_recov_calls *raid6_choose_recov()
 // Calls fn over the test stripe for 16 ticks, from a tick boundary.
 template <typename F> static unsigned long raid6_time(F fn)
 {
-	unsigned long count = 0, j0 = jiffies;
+	unsigned long count = 0, j0;
+	preempt_disable();
+	j0 = jiffies;
 	while (jiffies == j0)
 		;
 	j0 = jiffies;
@@ -50,6 +53,7 @@ template <typename F> static unsigned long raid6_time(F fn)
 		fn();
 		count++;
 	}
+	preempt_enable();
 	return count;
 }
 

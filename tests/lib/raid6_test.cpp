@@ -9,8 +9,10 @@
 #include <random>
 #include <thread>
 #include <vector>
+#include "crypto_shim.h"
 #include "printk.h"
 #include <vorix/jiffies.h>
+#include <vorix/preempt.h>
 #include <vorix/raid/pq.h>
 
 using namespace vorix;
@@ -174,6 +176,7 @@ TEST(Raid6, SelectionTimesTheMembersAndPublishesTheChoice)
 	stop = true;
 	ticker.join();
 	ASSERT_EQ(ret, 0);
+	EXPECT_EQ(preempt_count(), 0); // every timed run re-enabled it
 	const std::string &log = vorix_shim::printk_log();
 	for (auto *m : members)
 		EXPECT_NE(log.find(std::string("raid6: ") + m->name), std::string::npos) << m->name;

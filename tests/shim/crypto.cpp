@@ -15,6 +15,8 @@
 #include <vorix/interrupt.h>
 #include <vorix/module.h>
 #include <vorix/rcupdate.h>
+#include <vorix/preempt.h>
+#include <vorix/sched.h>
 #include <vorix/slab.h>
 #include <vorix/ktime.h>
 #include <vorix/workqueue.h>
@@ -24,6 +26,7 @@ namespace vorix_shim {
 long long ktime_ns;
 int work_queued;
 std::vector<std::string> modules_requested;
+int resched_points;
 void (*module_loader)(const char *name);
 } // namespace vorix_shim
 
@@ -87,6 +90,18 @@ int irq_set_affinity_notifier(unsigned int irq, irq_affinity_notify *notify)
 		old->release(old);
 	return 0;
 }
+
+// Scheduler: reschedule points are counted. Preemption control nests; it
+// is weak so that another area's stand-in for it takes precedence.
+int cond_resched()
+{
+	vorix_shim::resched_points++;
+	return 0;
+}
+static int preempt_depth;
+__attribute__((weak)) void preempt_disable() { preempt_depth++; }
+__attribute__((weak)) void preempt_enable() { preempt_depth--; }
+__attribute__((weak)) int preempt_count() { return preempt_depth; }
 
 // Modules: a module record whose first byte is non-zero is going away;
 // requests are recorded and handed to the test's loader, if any.

@@ -2,10 +2,14 @@
 // to right, with the modulus normalised once so that every reduction is a
 // single long division) and Barrett reduction.
 //
+// mpi_powm may sleep (allocation, and a reschedule point per exponent
+// bit): process context without spin locks held.
+//
 // mpi_invm reports an absent inverse (a and n not coprime) as 0 and leaves
 // x untouched, instead of returning a value that is no inverse.
 #include <vorix/errno.h>
 #include <vorix/mpi.h>
+#include <vorix/sched.h>
 #include <vorix/slab.h>
 
 namespace vorix {
@@ -249,6 +253,7 @@ int mpi_powm(mpi *res, mpi *base, mpi *exp, mpi *mod)
 						goto install;
 				}
 				e <<= 1;
+				cond_resched(); // one reschedule point per exponent bit
 			}
 			if (--i < 0)
 				break;

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "crypto_shim.h"
 #include "printk.h"
 #include "shim.h"
 #include <vorix/err.h>
@@ -117,6 +118,11 @@ TEST_F(MpiTest, PowmEdgeCases)
 	EXPECT_EQ(hexof(res), "2");
 	ASSERT_EQ(mpi_powm(res, m3, three, seven), 0);
 	EXPECT_EQ(hexof(res), "1"); // 7 - 6
+	// One reschedule point per exponent bit after the leading one.
+	Mpi e("80000001"), m97("61");
+	int points = vorix_shim::resched_points;
+	ASSERT_EQ(mpi_powm(res, three, e, m97), 0);
+	EXPECT_EQ(vorix_shim::resched_points - points, 31);
 	Mpi nolimbs(mpi_alloc(0));
 	EXPECT_EQ(mpi_powm(res, three, three, nolimbs), -EINVAL);
 	// The result may share a record with an operand.
