@@ -21,3 +21,10 @@ long pinned_pages();
 // Pages handed out by the arena's page allocator and not yet freed.
 long arena_pages_in_use();
 } // namespace vorix_shim
+
+namespace vorix_shim {
+// The fake port space behind inb/outb on the host, and the count of port
+// reads made.
+extern unsigned char host_ports[0x10000];
+extern unsigned long host_port_reads;
+} // namespace vorix_shim
