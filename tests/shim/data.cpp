@@ -223,3 +223,17 @@ __attribute__((weak)) void __rcu_read_lock() {}
 __attribute__((weak)) void __rcu_read_unlock() {}
 __attribute__((weak)) void synchronize_rcu() {}
 } // namespace vorix
+
+// Processors for the per-CPU counters: two online, all eight possible.
+#include <vorix/smp_lite.h>
+
+namespace vorix_shim {
+unsigned int current_cpu;
+} // namespace vorix_shim
+
+namespace vorix {
+__attribute__((weak)) unsigned int smp_processor_id() { return vorix_shim::current_cpu; }
+__attribute__((weak)) u8 __cpu_possible_mask = 0xFF;
+__attribute__((weak)) u8 __cpu_online_mask = 0x03;
+__attribute__((weak)) u8 __cpu_dying_mask = 0;
+} // namespace vorix
