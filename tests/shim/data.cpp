@@ -222,6 +222,13 @@ __attribute__((weak)) void iounmap(volatile void *addr) {}
 __attribute__((weak)) void __rcu_read_lock() {}
 __attribute__((weak)) void __rcu_read_unlock() {}
 __attribute__((weak)) void synchronize_rcu() {}
+// Without readers a grace period has always passed: callbacks run at once.
+__attribute__((weak)) void call_rcu(rcu_head *head, rcu_callback_t func)
+{
+	head->func = func;
+	func(head);
+}
+__attribute__((weak)) void rcu_barrier() {}
 } // namespace vorix
 
 // Processors for the per-CPU counters: two online, all eight possible.
