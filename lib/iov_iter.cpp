@@ -13,6 +13,11 @@
 #include <vorix/mm_lite.h>
 #include <vorix/uio.h>
 #include <vorix/user_pages.h>
+#if __has_include(<vorix/xarray.h>)
+#define VORIX_ITER_XARRAY 1
+#include <vorix/rcupdate.h>
+#include <vorix/xarray.h>
+#endif
 
 namespace vorix {
 namespace {
@@ -24,6 +29,49 @@ struct seg {
 	size_t len;
 };
 static_assert(sizeof(seg) == sizeof(iovec) && sizeof(seg) == sizeof(kvec), "segment layout");
+
+#ifdef VORIX_ITER_XARRAY
+// The page-cache walk goes index by index, loading each one afresh: a
+// missing index (a hole), a reserved or a value entry ends the copy there,
+// so no byte is ever taken from or put into another index's page. A
+// multi-page folio is found again at each of its indexes; the page used is
+// the one the file position falls in.
+template <typename K>
+size_t iterate_xarray(iov_iter *i, size_t len, K kstep)
+{
+	loff_t start = i->xarray_pos + (loff_t)i->seg_offset;
+	size_t progress = 0;
+	rcu_read_lock();
+	XA_STATE(xas, static_cast<xarray *>(const_cast<void *>(i->segments)), (unsigned long)(start >> PAGE_SHIFT));
+	while (len) {
+		loff_t pos = start + (loff_t)progress;
+		xas_set(&xas, (unsigned long)(pos >> PAGE_SHIFT));
+		void *entry = xas_load(&xas);
+		if (xa_is_retry(entry))
+			continue;
+		if (!entry || xa_is_zero(entry) || xa_is_internal(entry))
+			break;
+		if (WARN_ON(xa_is_value(entry)))
+			break;
+		folio *f = static_cast<folio *>(entry);
+		size_t offset = (size_t)(pos % (loff_t)folio_size(f));
+		page *p = f + offset / PAGE_SIZE;
+		offset %= PAGE_SIZE;
+		size_t part = min_sz(len, PAGE_SIZE - offset);
+		char *kaddr = static_cast<char *>(kmap_local_page(p));
+		size_t remain = kstep(kaddr + offset, part, progress);
+		kunmap_local(kaddr);
+		progress += part - remain;
+		len -= part - remain;
+		if (remain)
+			break;
+	}
+	rcu_read_unlock();
+	i->seg_offset += progress;
+	i->remaining -= progress;
+	return progress;
+}
+#endif
 
 // ustep/kstep(base, len, progress) -> bytes not moved. ustep_checks says the
 // user action does its own range check.
@@ -111,8 +159,11 @@ size_t iterate(iov_iter *i, size_t len, U ustep, K kstep)
 	case iter_discard:
 		i->remaining -= len;
 		return len;
+#ifdef VORIX_ITER_XARRAY
+	case iter_xarray:
+		return iterate_xarray(i, len, kstep);
+#endif
 	default:
-		// The page-cache kind waits for the xarray; nothing moves.
 		WARN_ON_ONCE(1);
 		return 0;
 	}
@@ -155,6 +206,19 @@ void iov_iter_discard(iov_iter *i, unsigned int direction, size_t count)
 	i->kind = iter_discard;
 	i->remaining = count;
 }
+
+#ifdef VORIX_ITER_XARRAY
+void iov_iter_xarray(iov_iter *i, unsigned int direction, xarray *xa, loff_t start, size_t count)
+{
+	BUG_ON(direction & ~1u);
+	*i = {};
+	i->kind = iter_xarray;
+	i->is_source = direction & 1;
+	i->segments = xa;
+	i->remaining = count;
+	i->xarray_pos = start;
+}
+#endif
 
 void iov_iter_advance(iov_iter *i, size_t size)
 {

@@ -2,6 +2,8 @@
 // of the four new components. The lowest 1, 3, 4 and 7 bits of s1..s4 do
 // not take part, so states differing only there give the same sequence.
 #include <vorix/prandom.h>
+#include <vorix/random.h>
+#include <vorix/smp_lite.h>
 
 namespace vorix {
 namespace {
@@ -49,5 +51,16 @@ void prandom_seed_state_words(prandom_state *state, const u32 seeds[4])
 	state->s4 = fix(seeds[3], 128U);
 	for (int k = 0; k < 10; k++)
 		prandom_u32_state(state);
+}
+
+void prandom_seed_full_state(prandom_state *pcpu_state)
+{
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
+		if (!(__cpu_possible_mask & (1u << cpu)))
+			continue;
+		u32 seeds[4];
+		get_random_bytes(seeds, sizeof(seeds));
+		prandom_seed_state_words(&pcpu_state[cpu], seeds);
+	}
 }
 } // namespace vorix

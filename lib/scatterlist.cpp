@@ -71,7 +71,7 @@ void sg_init_one(scatterlist *sg, const void *buf, unsigned int buflen)
 scatterlist *sg_chunk_alloc(unsigned int nents, gfp_t gfp)
 {
 	if (nents == SG_CHUNK_MAX)
-		return reinterpret_cast<scatterlist *>(__get_free_page(gfp));
+		return reinterpret_cast<scatterlist *>(__get_free_pages(gfp, 0));
 	if (nents > 214748364)
 		return nullptr;
 	return static_cast<scatterlist *>(kmalloc_array(nents, sizeof(scatterlist), gfp));
@@ -80,7 +80,7 @@ scatterlist *sg_chunk_alloc(unsigned int nents, gfp_t gfp)
 void sg_chunk_free(scatterlist *sg, unsigned int nents)
 {
 	if (nents == SG_CHUNK_MAX)
-		free_page((unsigned long)sg);
+		free_pages((unsigned long)sg, 0);
 	else
 		kfree(sg);
 }

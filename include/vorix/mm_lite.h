@@ -83,7 +83,6 @@ void free_pages(unsigned long addr, unsigned int order);
 page *__alloc_pages(gfp_t gfp, unsigned int order, int nid, void *nodemask);
 void __free_pages(page *p, unsigned int order);
 inline page *alloc_pages(gfp_t gfp, unsigned int order) { return __alloc_pages(gfp, order, 0, nullptr); }
-inline unsigned long __get_free_page(gfp_t gfp) { return __get_free_pages(gfp, 0); }
 
 // Folios: a head page and its size.
 using folio = page;

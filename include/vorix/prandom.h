@@ -15,4 +15,7 @@ void prandom_bytes_state(prandom_state *state, void *buf, size_t nbytes);
 // raised by that much (their ignored low bits would leave them stuck at
 // zero), then the generator is warmed up by ten steps.
 void prandom_seed_state_words(prandom_state *state, const u32 seeds[4]);
+// Seeds the copy of a per-CPU state (one per processor id) on every
+// possible processor from the kernel's random-number generator.
+void prandom_seed_full_state(prandom_state *pcpu_state);
 } // namespace vorix

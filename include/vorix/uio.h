@@ -93,6 +93,9 @@ void iov_iter_kvec(iov_iter *i, unsigned int direction, const kvec *kvec, unsign
 void iov_iter_bvec(iov_iter *i, unsigned int direction, const biovec *bvec, unsigned long nr_segs,
 		   size_t count);
 void iov_iter_discard(iov_iter *i, unsigned int direction, size_t count);
+// Pages of the page cache held in an xarray of folios, from byte position
+// start. A hole (or a reserved or value entry) ends a copy short.
+void iov_iter_xarray(iov_iter *i, unsigned int direction, xarray *xa, loff_t start, size_t count);
 
 void iov_iter_advance(iov_iter *i, size_t size);
 void iov_iter_revert(iov_iter *i, size_t unroll);

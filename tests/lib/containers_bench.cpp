@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 #include <vorix/radix-tree.h>
+#include <vorix/slab.h>
 #include <vorix/rbtree.h>
 #include <vorix/maple_tree.h>
 #include <vorix/xarray.h>

@@ -68,10 +68,10 @@ TEST(GenPool, Strategies)
 	EXPECT_EQ(gen_pool_alloc_algo(pool, 32, gen_pool_fixed_alloc, &fixed), 0u) << "unit 5 is taken";
 	fixed.offset = 3 * 32;
 	EXPECT_EQ(gen_pool_alloc_algo(pool, 32, gen_pool_fixed_alloc, &fixed), BASE + 3 * 32);
-	long w = vorix_shim::warn_count;
+	long w = vorix_shim::warn_count();
 	fixed.offset = 7;
 	EXPECT_EQ(gen_pool_alloc_algo(pool, 32, gen_pool_fixed_alloc, &fixed), 0u);
-	EXPECT_EQ(vorix_shim::warn_count, w + 1) << "an offset that is not a whole unit";
+	EXPECT_EQ(vorix_shim::warn_count(), w + 1) << "an offset that is not a whole unit";
 	gen_pool_free(pool, BASE, 96);
 	gen_pool_free(pool, BASE + 3 * 32, 32);
 	gen_pool_free(pool, BASE + 12 * 32, 96);

@@ -490,9 +490,9 @@ TEST(MapleNodeSupply, ReserveTakeGiveBack)
 		ASSERT_EQ(mas_spares_held(&mas), 129u - i);
 	}
 	EXPECT_EQ(mas.spares, 0u);
-	long w = vorix_shim::warn_count;
+	long w = vorix_shim::warn_count();
 	EXPECT_EQ(mas_pop_spare(&mas), nullptr);
-	EXPECT_EQ(vorix_shim::warn_count, w + 1) << "taking from an empty stack is a usage error";
+	EXPECT_EQ(vorix_shim::warn_count(), w + 1) << "taking from an empty stack is a usage error";
 	// Give them all back (full records start new heads), take them again.
 	for (maple_node *n : got)
 		mas_push_spare(&mas, n);
@@ -540,10 +540,10 @@ TEST(MapleNodeSupply, WantedCountsAndFailure)
 	// Reserved in advance: asking for more is refused with a warning.
 	mas_reserve_nodes(&mas, 2, GFP_KERNEL);
 	mas.walk_flags |= MAPLE_WALK_PREALLOCATED;
-	long w = vorix_shim::warn_count;
+	long w = vorix_shim::warn_count();
 	mas_reserve_nodes(&mas, 5, GFP_KERNEL);
 	EXPECT_EQ(mas_spares_held(&mas), 2u);
-	EXPECT_EQ(vorix_shim::warn_count, w) << "records present: refused quietly";
+	EXPECT_EQ(vorix_shim::warn_count(), w) << "records present: refused quietly";
 	mas_destroy(&mas);
 	EXPECT_EQ(mas.walk_flags, 0u);
 }

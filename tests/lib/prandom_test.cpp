@@ -72,3 +72,15 @@ TEST(Prandom, BytesAreOutputsLittleEndian)
 	EXPECT_EQ(memcmp(eight, &w0, 4), 0);
 	EXPECT_EQ(memcmp(eight + 4, &w1, 4), 0);
 }
+
+TEST(Prandom, FullSeedingCoversEveryPossibleProcessor)
+{
+	prandom_state pcpu[8] = {};
+	prandom_seed_full_state(pcpu);
+	for (auto &s : pcpu) {
+		// Seeded and warmed up: no component left stuck below its floor.
+		EXPECT_GE(s.s1 | s.s2 | s.s3 | s.s4, 1u);
+		EXPECT_NE(s.s1, 0u);
+	}
+	EXPECT_NE(pcpu[0].s1, pcpu[1].s1);
+}

@@ -51,10 +51,10 @@ TEST(SbitmapQueue, WakeBatchRules)
 	EXPECT_EQ(q.wake_batch, 4u);
 	sbitmap_queue_resize(&q, 16);
 	EXPECT_EQ(q.wake_batch, 2u);
-	long w = vorix_shim::warn_count;
+	long w = vorix_shim::warn_count();
 	sbitmap_queue_min_shallow_depth(&q, 4);
 	EXPECT_GE(sbitmap_queue_get_shallow(&q, 2), 0);
-	EXPECT_EQ(vorix_shim::warn_count, w + 1) << "a limit below the minimum is a caller error";
+	EXPECT_EQ(vorix_shim::warn_count(), w + 1) << "a limit below the minimum is a caller error";
 	sbitmap_queue_free(&q);
 }
 

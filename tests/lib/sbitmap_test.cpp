@@ -63,9 +63,9 @@ TEST(Sbitmap, DepthZero)
 	ASSERT_EQ(sbitmap_init_node(&sb, 0, -1, GFP_KERNEL, -1, false, true), 0);
 	EXPECT_EQ(sb.words, nullptr);
 	EXPECT_EQ(sbitmap_weight(&sb), 0u);
-	long w = vorix_shim::warn_count;
+	long w = vorix_shim::warn_count();
 	EXPECT_EQ(sbitmap_get(&sb), -1);
-	EXPECT_EQ(vorix_shim::warn_count, w + 1);
+	EXPECT_EQ(vorix_shim::warn_count(), w + 1);
 	EXPECT_FALSE(sbitmap_any_bit_set(&sb));
 }
 

@@ -202,3 +202,54 @@ namespace vorix {
 // The tick counter, moved by the tests that need time.
 __attribute__((weak)) volatile unsigned long jiffies;
 } // namespace vorix
+
+// Port space and read-copy-update for the hosts of the I/O accessors and the
+// logical port registry (weak: the containers' RCU stand-ins win).
+#include <asm/io.h>
+#include <vorix/rcupdate.h>
+
+namespace vorix_shim {
+unsigned char host_ports[0x10000];
+unsigned long host_port_reads;
+} // namespace vorix_shim
+
+namespace vorix {
+__attribute__((weak)) u32 host_port_in(u16 port, int width)
+{
+	vorix_shim::host_port_reads++;
+	u32 v = 0;
+	for (int k = 0; k < width; k++)
+		v |= (u32)vorix_shim::host_ports[(u16)(port + k)] << (8 * k);
+	return v;
+}
+__attribute__((weak)) void host_port_out(u32 v, u16 port, int width)
+{
+	for (int k = 0; k < width; k++)
+		vorix_shim::host_ports[(u16)(port + k)] = (u8)(v >> (8 * k));
+}
+__attribute__((weak)) void iounmap(volatile void *addr) {}
+__attribute__((weak)) void __rcu_read_lock() {}
+__attribute__((weak)) void __rcu_read_unlock() {}
+__attribute__((weak)) void synchronize_rcu() {}
+// Without readers a grace period has always passed: callbacks run at once.
+__attribute__((weak)) void call_rcu(rcu_head *head, rcu_callback_t func)
+{
+	head->func = func;
+	func(head);
+}
+__attribute__((weak)) void rcu_barrier() {}
+} // namespace vorix
+
+// Processors for the per-CPU counters: two online, all eight possible.
+#include <vorix/smp_lite.h>
+
+namespace vorix_shim {
+unsigned int current_cpu;
+} // namespace vorix_shim
+
+namespace vorix {
+__attribute__((weak)) unsigned int smp_processor_id() { return vorix_shim::current_cpu; }
+__attribute__((weak)) u8 __cpu_possible_mask = 0xFF;
+__attribute__((weak)) u8 __cpu_online_mask = 0x03;
+__attribute__((weak)) u8 __cpu_dying_mask = 0;
+} // namespace vorix

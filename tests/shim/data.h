@@ -21,3 +21,15 @@ long pinned_pages();
 // Pages handed out by the arena's page allocator and not yet freed.
 long arena_pages_in_use();
 } // namespace vorix_shim
+
+namespace vorix_shim {
+// The fake port space behind inb/outb on the host, and the count of port
+// reads made.
+extern unsigned char host_ports[0x10000];
+extern unsigned long host_port_reads;
+} // namespace vorix_shim
+
+namespace vorix_shim {
+// The processor the host test runs as (smp_processor_id).
+extern unsigned int current_cpu;
+} // namespace vorix_shim
