@@ -73,7 +73,7 @@ void percpu_counter_set(percpu_counter *fbc, s64 amount)
 	unsigned long flags;
 	spin_lock_irqsave(&fbc->lock, flags);
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
-		if (__cpu_possible_mask & (1u << cpu))
+		if (cpu_possible(cpu))
 			fbc->deltas[cpu] = 0;
 	fbc->count = amount;
 	spin_unlock_irqrestore(&fbc->lock, flags);
@@ -110,7 +110,7 @@ s64 __percpu_counter_sum(percpu_counter *fbc)
 	unsigned long flags;
 	spin_lock_irqsave(&fbc->lock, flags);
 	s64 ret = fbc->count;
-	u8 mask = __cpu_online_mask | __cpu_dying_mask;
+	unsigned long mask = __cpu_online_mask.bits[0] | __cpu_dying_mask.bits[0];
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
 		if (mask & (1u << cpu))
 			ret += fbc->deltas[cpu];

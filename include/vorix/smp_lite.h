@@ -1,8 +1,8 @@
-// What the per-CPU counters need to know about processors: the current
-// one and the masks of possible, online and dying processors (one byte
-// each: at most 8). A stand-in with the processor layer's names until that
-// layer is merged; its host definitions in tests/shim/data.cpp are weak.
+// What the per-CPU counters and reference counts need to know about
+// processors: the current one and the masks of possible, online and dying
+// processors, over the shared cpumask record.
 #pragma once
+#include <vorix/cpumask.h>
 #include <vorix/types.h>
 
 #ifndef NR_CPUS
@@ -11,8 +11,7 @@
 
 namespace vorix {
 unsigned int smp_processor_id();
-extern u8 __cpu_possible_mask;
-extern u8 __cpu_online_mask;
-extern u8 __cpu_dying_mask;
-inline unsigned int num_online_cpus() { return (unsigned int)__builtin_popcount(__cpu_online_mask); }
+extern cpumask __cpu_dying_mask;
+inline bool cpu_possible(unsigned int cpu) { return cpumask_test_cpu(cpu, &__cpu_possible_mask); }
+inline unsigned int num_online_cpus() { return (unsigned int)__builtin_popcountl(__cpu_online_mask.bits[0]); }
 } // namespace vorix

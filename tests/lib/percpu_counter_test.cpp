@@ -12,6 +12,7 @@ using namespace vorix;
 
 TEST(PercpuCounter, FoldsAtTheBatchAndSumsExactly)
 {
+	__cpu_online_mask.bits[0] = 0x03;	// two online processors
 	percpu_counter_startup();
 	EXPECT_EQ(percpu_counter_batch, 32) << "2 online processors";
 	percpu_counter c;
@@ -74,6 +75,7 @@ TEST(PercpuCounter, FoldsAtTheBatchAndSumsExactly)
 
 TEST(FlexProportions, AgeingHalvesAndSharesCatchUpLazily)
 {
+	__cpu_online_mask.bits[0] = 0x03;	// two online processors
 	fprop_domain d;
 	ASSERT_EQ(fprop_domain_init(&d, GFP_KERNEL), 0);
 	EXPECT_FALSE(fprop_domain_age(&d, 1)) << "no events yet";
@@ -109,6 +111,7 @@ TEST(FlexProportions, AgeingHalvesAndSharesCatchUpLazily)
 
 TEST(FlexProportions, AddLimitedStopsAtTheMaximumFraction)
 {
+	__cpu_online_mask.bits[0] = 0x03;	// two online processors
 	fprop_domain d;
 	ASSERT_EQ(fprop_domain_init(&d, GFP_KERNEL), 0);
 	fprop_share_percpu a, other;

@@ -151,8 +151,7 @@ void preempt_enable()
 }
 int preempt_count() { return preempt_depth; }
 bool in_interrupt() { return false; }
-// The host runs every test as processor 0.
-unsigned int smp_processor_id() { return 0; }
+// smp_processor_id: the data layer's stand-in (current_cpu, 0 by default).
 
 
 // Whole pages come from the data layer's page arena (data.cpp).

@@ -249,7 +249,5 @@ unsigned int current_cpu;
 
 namespace vorix {
 __attribute__((weak)) unsigned int smp_processor_id() { return vorix_shim::current_cpu; }
-__attribute__((weak)) u8 __cpu_possible_mask = 0xFF;
-__attribute__((weak)) u8 __cpu_online_mask = 0x03;
-__attribute__((weak)) u8 __cpu_dying_mask = 0;
+cpumask __cpu_dying_mask;
 } // namespace vorix
