@@ -2,6 +2,7 @@
 // and brings the kernel up in a fixed order. Steps whose subsystems do not
 // exist yet are absent here, not stubbed.
 #include <asm/setup.h>
+#include <asm/traps.h>
 #include <vorix/init.h>
 #include <vorix/ktest.h>
 #include <vorix/printk.h>
@@ -89,6 +90,7 @@ void early_params_parse()
 	printk(KERN_NOTICE "Kernel command line: %s\n", saved_command_line_buf);
 	static_key_initialized = true;
 	early_params_parse();
+	trap_init();
 
 	ktest_run_requested(saved_command_line_buf);
 

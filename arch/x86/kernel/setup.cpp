@@ -2,6 +2,7 @@
 // console), the initial RAM disk's place, and the command line to parse.
 #include <asm/page.h>
 #include <asm/setup.h>
+#include <asm/traps.h>
 #include <vorix/init.h>
 #include <vorix/printk.h>
 
@@ -13,6 +14,7 @@ u64 initrd_phys_start, initrd_phys_end;
 
 char *setup_arch()
 {
+	x86_idt_setup_early_traps();
 	early_params_parse();
 
 	const setup_header &hdr = boot_params.hdr;
