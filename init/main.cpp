@@ -1,6 +1,7 @@
 // The start-up routine: runs once on the boot processor, interrupts off,
 // and brings the kernel up in a fixed order. Steps whose subsystems do not
 // exist yet are absent here, not stubbed.
+#include <asm/cpufeature.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
 #include <vorix/init.h>
@@ -91,6 +92,7 @@ void early_params_parse()
 	static_key_initialized = true;
 	early_params_parse();
 	trap_init();
+	x86_cpu_finalize();
 
 	ktest_run_requested(saved_command_line_buf);
 

@@ -1,5 +1,6 @@
 // Architecture set-up: the early parameters (and with them the early
 // console), the initial RAM disk's place, and the command line to parse.
+#include <asm/cpufeature.h>
 #include <asm/page.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
@@ -16,6 +17,7 @@ char *setup_arch()
 {
 	x86_idt_setup_early_traps();
 	early_params_parse();
+	cpu_early_identify_boot();
 
 	const setup_header &hdr = boot_params.hdr;
 	u64 start = hdr.ramdisk_image | ((u64)boot_params.ext_ramdisk_image << 32);

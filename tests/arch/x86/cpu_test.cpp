@@ -1,0 +1,403 @@
+// Processor identification on described processors: capability words and
+// their dependency walk, the CPU boot options, vendor lookup and names,
+// match rows, flaw detection and the mitigation reports.
+#include <gtest/gtest.h>
+#include <asm/cpufeature.h>
+#include <asm/msr.h>
+#include <asm/setup.h>
+#include <asm/spec_ctrl.h>
+#include <vorix/bug.h>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include "printk.h"
+
+using namespace vorix;
+
+namespace {
+// A processor as CPUID leaves and MSRs describe it.
+struct fake_cpu {
+	std::map<std::pair<u32, u32>, std::array<u32, 4>> leaves;
+	std::map<u32, u64> msrs;
+	bool has_cpuid = true;
+	bool ac_toggles = true;
+
+	void bit(u32 leaf, u32 sub, int reg, int b) { leaves[{ leaf, sub }][reg] |= 1u << b; }
+	void feature(unsigned int f)
+	{
+		// Words with a plain CPUID source.
+		static const struct { int word; u32 leaf, sub; int reg; } src[] = {
+			{ 0, 1, 0, 3 }, { 1, 0x80000001, 0, 3 }, { 4, 1, 0, 2 }, { 6, 0x80000001, 0, 2 },
+			{ 9, 7, 0, 1 }, { 13, 0x80000008, 0, 1 }, { 16, 7, 0, 2 }, { 18, 7, 0, 3 },
+			{ 20, 0x80000021, 0, 0 },
+		};
+		for (auto &s : src)
+			if (s.word == (int)(f / 32)) {
+				bit(s.leaf, s.sub, s.reg, f % 32);
+				return;
+			}
+		ADD_FAILURE() << "no CPUID source for feature " << f;
+	}
+	void identity(const char *vendor, unsigned int family, unsigned int model, unsigned int stepping)
+	{
+		auto &l0 = leaves[{ 0, 0 }];
+		if (l0[0] < 0xd)
+			l0[0] = 0xd;
+		memcpy(&l0[1], vendor, 4);
+		memcpy(&l0[3], vendor + 4, 4);
+		memcpy(&l0[2], vendor + 8, 4);
+		u32 sig = stepping | (model & 0xf) << 4 | ((model >> 4) & 0xf) << 16;
+		if (family >= 0xf)
+			sig |= 0xf << 8 | (family - 0xf) << 20;
+		else
+			sig |= family << 8;
+		leaves[{ 1, 0 }][0] = sig;
+		auto &e = leaves[{ 0x80000000, 0 }];
+		if (e[0] < 0x80000008)
+			e[0] = 0x80000008;
+	}
+	void brand(const char *name)
+	{
+		char b[48] = {};
+		strncpy(b, name, 48);
+		for (u32 i = 0; i < 3; i++)
+			memcpy(leaves[{ 0x80000002 + i, 0 }].data(), b + 16 * i, 16);
+		auto &e = leaves[{ 0x80000000, 0 }];
+		if (e[0] < 0x80000004)
+			e[0] = 0x80000008;
+	}
+};
+
+fake_cpu *cur;
+
+void f_cpuid(u32 leaf, u32 sub, u32 *a, u32 *b, u32 *c, u32 *d)
+{
+	auto it = cur->leaves.find({ leaf, sub });
+	std::array<u32, 4> r{};
+	if (it != cur->leaves.end())
+		r = it->second;
+	*a = r[0], *b = r[1], *c = r[2], *d = r[3];
+}
+int f_rdmsr(u32 msr, u64 *v)
+{
+	auto it = cur->msrs.find(msr);
+	if (it == cur->msrs.end()) {
+		*v = 0;
+		return -EIO;
+	}
+	*v = it->second;
+	return 0;
+}
+int f_wrmsr(u32 msr, u64 v)
+{
+	if (!cur->msrs.count(msr))
+		return -EIO;
+	cur->msrs[msr] = v;
+	return 0;
+}
+bool f_has_cpuid() { return cur->has_cpuid; }
+bool f_ac() { return cur->ac_toggles; }
+
+class Cpu : public ::testing::Test {
+protected:
+	fake_cpu cpu;
+	void SetUp() override
+	{
+		cur = &cpu;
+		cpu_hw = { f_cpuid, f_rdmsr, f_wrmsr, f_has_cpuid, f_ac, nullptr, nullptr };
+		boot_command_line[0] = '\0';
+		tainted_mask = 0;
+		x86_mitigation_build = {};
+		x86_mitigation_env = {};
+		vorix_shim::printk_clear();
+	}
+	void identify(const char *cmdline = "")
+	{
+		strncpy(boot_command_line, cmdline, COMMAND_LINE_SIZE - 1);
+		cpu_caps_reset_forced();
+		mitigations_reset();
+		cpu_early_identify_boot();
+		cpu_identify(&boot_cpu_data);
+	}
+	// The log without level and continuation markers.
+	std::string log()
+	{
+		std::string out;
+		const std::string &raw = vorix_shim::printk_log();
+		for (size_t i = 0; i < raw.size(); i++) {
+			if (raw[i] == '\001') {
+				i++;
+				continue;
+			}
+			out += raw[i];
+		}
+		return out;
+	}
+	bool has(unsigned int f) { return boot_cpu_has(f); }
+	std::set<std::string> flaws()
+	{
+		std::set<std::string> s;
+		for (unsigned int i = 0; i < NBUGINTS * 32; i++)
+			if (has(X86_FEATURE_COUNT + i) && x86_bug_flags[i])
+				s.insert(x86_bug_flags[i]);
+		return s;
+	}
+	std::string report(const char *name)
+	{
+		char buf[256];
+		int n = cpu_vuln_report(name, buf, sizeof(buf));
+		return n < 0 ? "error" : std::string(buf, n);
+	}
+	void sse_cpu(const char *vendor = "GenuineIntel")
+	{
+		cpu.identity(vendor, 6, 0x3a, 9);
+		for (unsigned int f : { X86_FEATURE_FPU, X86_FEATURE_FXSR, X86_FEATURE_XMM, X86_FEATURE_XMM2,
+					X86_FEATURE_XMM3, X86_FEATURE_SSSE3, X86_FEATURE_XMM4_1, X86_FEATURE_AES,
+					X86_FEATURE_MMX, X86_FEATURE_CMOV, X86_FEATURE_XSAVE, X86_FEATURE_AVX })
+			cpu.feature(f);
+		cpu.leaves[{ 0xd, 0 }];
+		cpu.leaves[{ 0, 0 }][0] = 0xd;
+	}
+};
+
+TEST_F(Cpu, ClearingSse2RemovesEverythingAboveIt)
+{
+	sse_cpu();
+	identify("quiet clearcpuid=sse2");
+	EXPECT_TRUE(has(X86_FEATURE_XMM) && has(X86_FEATURE_FXSR));
+	for (unsigned int f : { X86_FEATURE_XMM2, X86_FEATURE_XMM3, X86_FEATURE_SSSE3, X86_FEATURE_XMM4_1,
+				X86_FEATURE_AES })
+		EXPECT_FALSE(has(f)) << x86_cap_flags[f];
+	EXPECT_NE(log().find("Clearing CPUID bits: sse2\n"), std::string::npos) << log();
+	EXPECT_TRUE(test_taint(2));
+	// A later processor loses them too.
+	x86_cpu_record other{};
+	cpu_identify(&other);
+	EXPECT_FALSE(cpu_cap_test(&other, X86_FEATURE_XMM3));
+	EXPECT_TRUE(cpu_cap_test(&other, X86_FEATURE_XMM));
+}
+
+TEST_F(Cpu, ClearcpuidTokens)
+{
+	sse_cpu();
+	identify("clearcpuid=bogus,999");
+	EXPECT_NE(log().find("Clearing CPUID bits: (unknown: bogus)\n"), std::string::npos) << log();
+	EXPECT_FALSE(test_taint(2));
+	EXPECT_TRUE(has(X86_FEATURE_XMM2));
+
+	vorix_shim::printk_clear();
+	identify("clearcpuid=4,fxsr,705");
+	EXPECT_NE(log().find("Clearing CPUID bits: tsc fxsr\n"), std::string::npos) << log();
+	EXPECT_FALSE(has(X86_FEATURE_FXSR) || has(X86_FEATURE_XMM) || has(X86_FEATURE_MMX) || has(X86_FEATURE_CMOV) ||
+		     has(X86_FEATURE_AVX));
+	EXPECT_TRUE(has(X86_FEATURE_FPU));
+	EXPECT_TRUE(test_taint(2));
+
+	vorix_shim::printk_clear();
+	identify("clearcpuid=99");	// word 3 bit 3: a named feature
+	EXPECT_NE(log().find("Clearing CPUID bits: centaur_mcr\n"), std::string::npos) << log();
+	vorix_shim::printk_clear();
+	identify("clearcpuid=234");	// word 7 bit 10 has no name
+	EXPECT_NE(log().find("Clearing CPUID bits: 7:10\n"), std::string::npos) << log();
+}
+
+TEST_F(Cpu, FeatureOptions)
+{
+	sse_cpu();
+	identify("noxsave nofxsr");
+	EXPECT_FALSE(has(X86_FEATURE_XSAVE) || has(X86_FEATURE_AVX) || has(X86_FEATURE_FXSR));
+	cpu.feature(X86_FEATURE_FSGSBASE);
+	identify("nofsgsbase=1");
+	EXPECT_TRUE(has(X86_FEATURE_FSGSBASE));
+	identify("nofsgsbase");
+	EXPECT_FALSE(has(X86_FEATURE_FSGSBASE));
+	EXPECT_NE(log().find("FSGSBASE disabled via kernel command line"), std::string::npos);
+}
+
+TEST_F(Cpu, FeatureBeyondTheMaximumLeafIsFiltered)
+{
+	sse_cpu();
+	cpu.feature(X86_FEATURE_MWAIT);
+	cpu.leaves[{ 0, 0 }][0] = 4;
+	identify();
+	EXPECT_FALSE(has(X86_FEATURE_MWAIT));
+	EXPECT_NE(log().find("CPU: CPU feature monitor disabled, no CPUID level 0x5\n"), std::string::npos) << log();
+}
+
+TEST_F(Cpu, DependencyWalkRefusesBitsBeyondTheWords)
+{
+	x86_cpu_record r{};
+	EXPECT_DEATH(cpu_cap_clear(&r, X86_CAP_BITS), "");
+}
+
+TEST_F(Cpu, SpeculationControlBitsAreDerived)
+{
+	sse_cpu();
+	cpu.feature(X86_FEATURE_SPEC_CTRL);
+	cpu.feature(X86_FEATURE_SPEC_CTRL_SSBD);
+	identify();
+	EXPECT_TRUE(has(X86_FEATURE_IBRS) && has(X86_FEATURE_IBPB) && has(X86_FEATURE_MSR_SPEC_CTRL) &&
+		    has(X86_FEATURE_SSBD));
+	EXPECT_FALSE(has(X86_FEATURE_STIBP));
+}
+
+TEST_F(Cpu, IdentificationRows)
+{
+	struct {
+		const char *vendor;
+		unsigned int family, model, stepping;
+		const char *brand;
+		const char *line;
+	} cases[] = {
+		{ "GenuineIntel", 6, 0x9e, 10, "Intel(R) Core(TM) i7-7700K CPU @ 4.20GHz",
+		  "Intel(R) Core(TM) i7-7700K CPU @ 4.20GHz (family: 0x6, model: 0x9e, stepping: 0xa)\n" },
+		{ "GenuineIntel", 6, 7, 3, nullptr, "Intel Pentium III (Katmai) (family: 0x6, model: 0x7, stepping: 0x3)\n" },
+		{ "GenuineIntel", 6, 6, 3, "QEMU Virtual CPU version 2.5+",
+		  "Intel QEMU Virtual CPU version 2.5+ (family: 0x6, model: 0x6, stepping: 0x3)\n" },
+		{ "AuthenticAMD", 0x17, 1, 2, "AMD EPYC Processor",
+		  "AMD EPYC Processor (family: 0x17, model: 0x1, stepping: 0x2)\n" },
+		{ "AuthenticAMD", 4, 14, 0, nullptr, "AMD Am5x86-WT (family: 0x4, model: 0xe, stepping: 0x0)\n" },
+		{ "GenuineIntel", 6, 0x55, 4, nullptr, "Intel 06/55 (family: 0x6, model: 0x55, stepping: 0x4)\n" },
+		{ "GenuineIntel", 0xf, 2, 9, nullptr, "Intel Pentium 4 (Northwood) (family: 0xf, model: 0x2, stepping: 0x9)\n" },
+	};
+	for (auto &c : cases) {
+		fake_cpu f;
+		cpu = f;
+		cur = &cpu;
+		cpu.identity(c.vendor, c.family, c.model, c.stepping);
+		if (!c.brand)
+			cpu.leaves[{ 0x80000000, 0 }][0] = 0;
+		else
+			cpu.brand(c.brand);
+		identify();
+		char line[160];
+		cpu_describe(&boot_cpu_data, line, sizeof(line));
+		EXPECT_STREQ(line, c.line);
+		EXPECT_EQ(boot_cpu_data.family, c.family);
+		EXPECT_EQ(boot_cpu_data.model, c.model);
+	}
+}
+
+TEST_F(Cpu, UnknownVendorAndNoCpuid)
+{
+	cpu.identity("SomeVendorXY", 6, 1, 1);
+	identify();
+	EXPECT_EQ(boot_cpu_data.vendor, X86_VENDOR_UNKNOWN);
+	EXPECT_NE(log().find("CPU: vendor_id 'SomeVendorXY' unknown, using generic init."), std::string::npos);
+	char line[160];
+	cpu_describe(&boot_cpu_data, line, sizeof(line));
+	EXPECT_STREQ(line, "SomeVendorXY 06/01 (family: 0x6, model: 0x1, stepping: 0x1)\n");
+
+	fake_cpu none;
+	none.has_cpuid = false;
+	none.ac_toggles = false;
+	cpu = none;
+	cur = &cpu;
+	identify();
+	EXPECT_EQ(boot_cpu_data.family, 3);
+	EXPECT_STREQ(boot_cpu_data.model_name, "386");
+	cpu_describe(&boot_cpu_data, line, sizeof(line));
+	EXPECT_STREQ(line, "386 (family: 0x3, model: 0x0)\n");
+}
+
+TEST(CpuBrand, TrimsLeadingBlanksAndTrailingWhiteSpace)
+{
+	struct {
+		const char *in, *out;
+	} cases[] = {
+		{ "   Intel(R)  Xeon(R)   ", "Intel(R)  Xeon(R)" },
+		{ "plain", "plain" },
+		{ "      ", "" },
+		{ "tab\t\n ", "tab" },
+		{ "", "" },
+	};
+	for (auto &c : cases) {
+		char buf[64];
+		strcpy(buf, c.in);
+		cpu_brand_trim(buf);
+		EXPECT_STREQ(buf, c.out) << '"' << c.in << '"';
+	}
+}
+
+TEST_F(Cpu, MatchRowsAndMinimumMicrocode)
+{
+	cpu.identity("GenuineIntel", 6, 0x8e, 11);
+	cpu.feature(X86_FEATURE_XMM2);
+	identify();
+	constexpr u16 V = X86_MATCH_VALID;
+	const x86_cpu_match_row any[] = { { X86_VENDOR_ANY, 0, 0, 0, 0, V, 1 }, {} };
+	const x86_cpu_match_row rows[] = {
+		{ X86_VENDOR_AMD, 6, 0x8e, 0, 0, V, 1 },
+		{ X86_VENDOR_INTEL, 6, 0x8e, 0x7ff, 0, V, 2 },		// steppings 0-10
+		{ X86_VENDOR_INTEL, 6, 0x8e, 0, X86_FEATURE_AVX, V, 3 },
+		{ X86_VENDOR_INTEL, 6, 0x8e, 0x800, X86_FEATURE_XMM2, V, 4 },
+		{ X86_VENDOR_INTEL, 6, 0, 0, 0, V, 5 },
+		{},
+	};
+	const x86_cpu_match_row stop[] = { { X86_VENDOR_INTEL, 6, 0, 0, 0, 0, 1 }, { X86_VENDOR_ANY, 0, 0, 0, 0, V, 2 } };
+	ASSERT_NE(x86_match_cpu(any), nullptr);
+	EXPECT_EQ(x86_match_cpu(rows)->driver_data, 4u);
+	EXPECT_EQ(x86_match_cpu(stop), nullptr);
+
+	boot_cpu_data.microcode = 0xf0;
+	const x86_microcode_min_row ucode[] = { { 6, X86_VENDOR_INTEL, 0x8e, 11, 0xf0 }, {} };
+	EXPECT_TRUE(x86_cpu_has_min_microcode_rev(ucode));
+	boot_cpu_data.microcode = 0xef;
+	EXPECT_FALSE(x86_cpu_has_min_microcode_rev(ucode));
+	const x86_microcode_min_row other[] = { { 6, X86_VENDOR_INTEL, 0x8e, 10, 0 }, {} };
+	EXPECT_FALSE(x86_cpu_has_min_microcode_rev(other));
+}
+
+TEST_F(Cpu, FlawTable)
+{
+	constexpr u64 SSB_NO = 1 << 4, FBSDP_NO = 1 << 14, PSDP_NO = 1 << 15, SBDR_SSDP_NO = 1 << 13,
+		      PSCHANGE_MC_NO = 1 << 6, RDCL_NO = 1, IBRS_ALL = 2, MDS_NO = 1 << 5;
+	struct {
+		const char *vendor;
+		unsigned int family, model, stepping;
+		std::vector<unsigned int> features;
+		u64 arch_cap;
+		std::set<std::string> want;
+	} cases[] = {
+		{ "GenuineIntel", 4, 8, 0, {}, 0, { "itlb_multihit" } },
+		{ "GenuineIntel", 4, 8, 0, { X86_FEATURE_ARCH_CAPABILITIES }, PSCHANGE_MC_NO, {} },
+		{ "GenuineIntel", 6, 0x8e, 11, {}, 0,
+		  { "itlb_multihit", "spectre_v1", "spectre_v2", "spec_store_bypass", "mds", "swapgs",
+		    "mmio_stale_data", "retbleed", "vmscape", "cpu_meltdown", "l1tf" } },
+		{ "GenuineIntel", 6, 0x8e, 12, { X86_FEATURE_RDRAND }, 0,
+		  { "itlb_multihit", "spectre_v1", "spectre_v2", "spec_store_bypass", "mds", "swapgs", "srbds",
+		    "mmio_stale_data", "retbleed", "its", "vmscape", "cpu_meltdown", "l1tf" } },
+		{ "GenuineIntel", 6, 0x55, 3, { X86_FEATURE_AVX, X86_FEATURE_XSAVE }, 0,
+		  { "itlb_multihit", "spectre_v1", "spectre_v2", "spec_store_bypass", "mds", "swapgs",
+		    "mmio_stale_data", "retbleed", "gds", "vmscape", "cpu_meltdown", "l1tf" } },
+		{ "GenuineIntel", 6, 0x6a, 6, { X86_FEATURE_ARCH_CAPABILITIES },
+		  RDCL_NO | IBRS_ALL | MDS_NO | SSB_NO | FBSDP_NO | PSDP_NO | SBDR_SSDP_NO | PSCHANGE_MC_NO,
+		  { "spectre_v1", "spectre_v2", "eibrs_pbrsb", "swapgs", "its", "its_native_only", "bhi" } },
+		{ "GenuineIntel", 6, 0x06, 3, { X86_FEATURE_HYPERVISOR }, 0,
+		  { "itlb_multihit", "spectre_v1", "spectre_v2", "spec_store_bypass", "mds", "swapgs",
+		    "mmio_unknown", "bhi", "its", "cpu_meltdown", "l1tf" } },
+		{ "AuthenticAMD", 0x17, 1, 2, { X86_FEATURE_HYPERVISOR }, 0,
+		  { "spectre_v1", "spectre_v2", "spec_store_bypass", "retbleed", "smt_rsb", "srso" } },
+		{ "AuthenticAMD", 0x17, 1, 2, { X86_FEATURE_AMD_SSB_NO, X86_FEATURE_BTC_NO }, 0,
+		  { "spectre_v1", "spectre_v2", "smt_rsb", "srso", "vmscape" } },
+		{ "AuthenticAMD", 0x10, 2, 0, {}, 0, { "spectre_v1", "spectre_v2" } },
+		{ "CentaurHauls", 7, 0x1b, 0, {}, 0,
+		  { "itlb_multihit", "spectre_v1", "spec_store_bypass", "mds", "cpu_meltdown", "l1tf" } },
+	};
+	for (auto &c : cases) {
+		fake_cpu f;
+		cpu = f;
+		cur = &cpu;
+		cpu.identity(c.vendor, c.family, c.model, c.stepping);
+		for (unsigned int feat : c.features)
+			cpu.feature(feat);
+		if (c.arch_cap)
+			cpu.msrs[MSR_IA32_ARCH_CAPABILITIES] = c.arch_cap;
+		identify();
+		EXPECT_EQ(flaws(), c.want) << c.vendor << " " << c.family << "/" << std::hex << c.model << " stepping "
+					   << std::dec << c.stepping;
+	}
+}
+} // namespace
