@@ -400,4 +400,250 @@ TEST_F(Cpu, FlawTable)
 					   << std::dec << c.stepping;
 	}
 }
+
+// Mitigation selection and reports for a table of processors and options.
+class Mitigations : public Cpu {
+protected:
+	void skylake(bool md_clear = true)
+	{
+		cpu.identity("GenuineIntel", 6, 0x5e, 3);
+		for (unsigned int f : { X86_FEATURE_SPEC_CTRL, X86_FEATURE_INTEL_STIBP, X86_FEATURE_SPEC_CTRL_SSBD,
+					X86_FEATURE_XMM2, X86_FEATURE_FLUSH_L1D })
+			cpu.feature(f);
+		if (md_clear)
+			cpu.feature(X86_FEATURE_MD_CLEAR);
+		cpu.msrs[MSR_IA32_SPEC_CTRL] = 0;
+	}
+	void select(const char *cmdline)
+	{
+		identify(cmdline);
+		mitigations_select_from(cmdline);
+	}
+	void full_build() { x86_mitigation_build = { true, true, true, true, true, true, true, true }; }
+};
+
+TEST_F(Mitigations, ThisBuildClaimsNothingItDoesNotDo)
+{
+	skylake();
+	select("");
+	EXPECT_EQ(report("spectre_v1"),
+		  "Vulnerable: __user pointer sanitization and usercopy barriers only; no swapgs barriers\n");
+	EXPECT_EQ(report("spectre_v2"),
+		  "Vulnerable; IBPB: disabled; STIBP: disabled; PBRSB-eIBRS: Not affected; BHI: Not affected\n");
+	EXPECT_EQ(report("mds"), "Vulnerable; SMT disabled\n");
+	EXPECT_EQ(report("spec_store_bypass"), "Vulnerable\n");
+	EXPECT_EQ(report("meltdown"), "Vulnerable\n");
+	EXPECT_EQ(report("l1tf"), "Vulnerable\n");
+	EXPECT_EQ(report("retbleed"), "Vulnerable\n");
+	EXPECT_EQ(report("mmio_stale_data"), "Vulnerable\n");
+	EXPECT_EQ(report("tsx_async_abort"), "Not affected\n");
+	EXPECT_EQ(report("itlb_multihit"), "Processor vulnerable\n");
+	EXPECT_EQ(report("spec_rstack_overflow"), "Not affected\n");
+	EXPECT_EQ(report("no_such_file"), "error");
+	for (const char *f : cpu_vuln_files)
+		EXPECT_EQ(report(f).find("Mitigation"), std::string::npos) << f << ": " << report(f);
+	EXPECT_NE(log().find("Spectre V2 : Vulnerable\n"), std::string::npos);
+	EXPECT_NE(log().find("MDS: Vulnerable\n"), std::string::npos);
+}
+
+TEST_F(Mitigations, FullBuildStatesOnAnAffectedIntelProcessor)
+{
+	full_build();
+	skylake();
+	select("");
+	EXPECT_EQ(report("spectre_v1"), "Mitigation: usercopy/swapgs barriers and __user pointer sanitization\n");
+	EXPECT_EQ(report("spectre_v2"), "Mitigation: Retpolines; IBPB: conditional; IBRS_FW; STIBP: disabled; "
+					"RSB filling; PBRSB-eIBRS: Not affected; BHI: Not affected\n");
+	EXPECT_EQ(report("mds"), "Mitigation: Clear CPU buffers; SMT disabled\n");
+	EXPECT_EQ(report("mmio_stale_data"), "Mitigation: Clear CPU buffers; SMT disabled\n");
+	EXPECT_EQ(report("spec_store_bypass"), "Mitigation: Speculative Store Bypass disabled via prctl\n");
+	EXPECT_EQ(report("retbleed"), "Vulnerable\n");
+	EXPECT_TRUE(has(X86_FEATURE_RETPOLINE) && has(X86_FEATURE_CLEAR_CPU_BUF) && has(X86_FEATURE_USE_IBPB));
+	EXPECT_NE(log().find("RETBleed: WARNING: Spectre v2 mitigation leaves CPU vulnerable to RETBleed attacks, "
+			     "data leaks possible!"), std::string::npos);
+	EXPECT_NE(log().find("Spectre V2 : mitigation: Enabling conditional Indirect Branch Prediction Barrier"),
+		  std::string::npos);
+
+	// Without the microcode's buffer clearing the attempt is reported.
+	skylake(false);
+	cpu.leaves[{ 7, 0 }][3] &= ~(1u << 10);
+	select("");
+	EXPECT_EQ(report("mds"), "Vulnerable: Clear CPU buffers attempted, no microcode; SMT disabled\n");
+}
+
+TEST_F(Mitigations, SpectreV2Options)
+{
+	skylake();
+	select("spectre_v2=off");
+	EXPECT_NE(log().find("Spectre V2 : off selected on command line.\n"), std::string::npos) << log();
+	EXPECT_NE(log().find("Spectre V2 : User space: Vulnerable\n"), std::string::npos);
+	EXPECT_EQ(report("spectre_v2").rfind("Vulnerable", 0), 0u);
+
+	vorix_shim::printk_clear();
+	full_build();
+	select("spectre_v2=eibrs");
+	EXPECT_NE(log().find("Spectre V2 : eibrs selected but CPU doesn't have Enhanced or Automatic IBRS. "
+			     "Switching to AUTO select\n"), std::string::npos);
+	EXPECT_NE(log().find("Spectre V2 : Mitigation: Retpolines\n"), std::string::npos);
+
+	vorix_shim::printk_clear();
+	select("spectre_v2=bogus spectre_v2_user=on");
+	EXPECT_NE(log().find("Spectre V2 : unknown option (bogus). Switching to AUTO select\n"), std::string::npos);
+	EXPECT_EQ(log().find("forced on command line"), std::string::npos);
+	EXPECT_NE(report("spectre_v2").find("; IBPB: always-on"), std::string::npos);
+	select("spectre_v2_user=seccomp,ibpb");
+	EXPECT_NE(log().find("Spectre V2 : spectre_v2_user=seccomp,ibpb forced on command line.\n"), std::string::npos);
+	EXPECT_NE(report("spectre_v2").find("; IBPB: always-on"), std::string::npos);
+}
+
+TEST_F(Mitigations, MitigationsOffLeavesEveryStateVulnerable)
+{
+	full_build();
+	skylake();
+	cpu.feature(X86_FEATURE_RTM);
+	select("mitigations=off");
+	EXPECT_EQ(report("spec_store_bypass"), "Vulnerable\n");
+	EXPECT_EQ(report("tsx_async_abort"), "Vulnerable\n");
+	EXPECT_EQ(report("mds"), "Vulnerable; SMT disabled\n");
+	EXPECT_EQ(report("spectre_v1").rfind("Vulnerable", 0), 0u);
+	EXPECT_EQ(log().find("MDS:"), std::string::npos);
+	EXPECT_EQ(log().find("TAA:"), std::string::npos);
+	EXPECT_NE(log().find("L1TF: Kernel not compiled for PAE. No mitigation for L1TF\n"), std::string::npos);
+}
+
+TEST_F(Mitigations, TaaReselectsMds)
+{
+	full_build();
+	skylake();
+	cpu.feature(X86_FEATURE_RTM);
+	select("mds=off");
+	EXPECT_EQ(report("tsx_async_abort"), "Mitigation: Clear CPU buffers; SMT disabled\n");
+	EXPECT_EQ(report("mds"), "Mitigation: Clear CPU buffers; SMT disabled\n");
+
+	// In this build neither is claimed.
+	x86_mitigation_build = {};
+	select("mds=off");
+	EXPECT_EQ(report("tsx_async_abort"), "Vulnerable\n");
+	EXPECT_EQ(report("mds"), "Vulnerable; SMT disabled\n");
+}
+
+TEST_F(Mitigations, GdsForceWithoutMicrocodeDisablesAvx)
+{
+	cpu.identity("GenuineIntel", 6, 0x55, 3);
+	for (unsigned int f : { X86_FEATURE_XSAVE, X86_FEATURE_AVX, X86_FEATURE_FMA, X86_FEATURE_AVX2,
+				X86_FEATURE_AVX512F })
+		cpu.feature(f);
+	select("gather_data_sampling=force");
+	EXPECT_EQ(report("gather_data_sampling"), "Mitigation: AVX disabled, no microcode\n");
+	EXPECT_FALSE(has(X86_FEATURE_AVX) || has(X86_FEATURE_FMA) || has(X86_FEATURE_AVX2) || has(X86_FEATURE_AVX512F));
+	EXPECT_TRUE(has(X86_FEATURE_XSAVE));
+	EXPECT_NE(log().find("GDS: Microcode update needed! Disabling AVX as mitigation.\n"), std::string::npos);
+	x86_cpu_record later{};
+	cpu_identify(&later);
+	EXPECT_FALSE(cpu_cap_test(&later, X86_FEATURE_AVX2));
+
+	select("");
+	EXPECT_EQ(report("gather_data_sampling"), "Vulnerable: No microcode\n");
+	cpu.msrs[MSR_IA32_ARCH_CAPABILITIES] = 1ULL << 25;
+	cpu.feature(X86_FEATURE_ARCH_CAPABILITIES);
+	cpu.msrs[0x123] = 0;
+	select("");
+	EXPECT_EQ(report("gather_data_sampling"), "Mitigation: Microcode\n");
+	cpu.msrs[0x123] = 1 << 5;
+	select("gather_data_sampling=off");
+	EXPECT_EQ(report("gather_data_sampling"), "Mitigation: Microcode (locked)\n");
+	EXPECT_NE(log().find("GDS: Mitigation locked. Disable failed.\n"), std::string::npos);
+}
+
+TEST_F(Mitigations, RetbleedForceOnAnUnaffectedProcessor)
+{
+	cpu.identity("GenuineIntel", 6, 0x3a, 9);
+	select("");
+	EXPECT_EQ(report("retbleed"), "Not affected\n");
+	select("retbleed=nosmt,force");
+	EXPECT_EQ(report("retbleed"), "Vulnerable\n");
+	select("retbleed=bogus");
+	EXPECT_NE(log().find("RETBleed: Ignoring unknown retbleed option (bogus)."), std::string::npos);
+}
+
+TEST_F(Mitigations, EnhancedIbrsIsRealAndReportsUnprivilegedBpf)
+{
+	cpu.identity("GenuineIntel", 6, 0x6a, 6);
+	cpu.feature(X86_FEATURE_SPEC_CTRL);
+	cpu.feature(X86_FEATURE_ARCH_CAPABILITIES);
+	cpu.msrs[MSR_IA32_ARCH_CAPABILITIES] = 2 | 1 | (1 << 5) | (1 << 4);
+	cpu.msrs[MSR_IA32_SPEC_CTRL] = 0;
+	select("");
+	EXPECT_EQ(report("spectre_v2"), "Mitigation: Enhanced / Automatic IBRS; IBPB: disabled; "
+					"PBRSB-eIBRS: SW sequence; BHI: Vulnerable\n");
+	EXPECT_EQ(cpu.msrs[MSR_IA32_SPEC_CTRL] & 1, 1u);
+	EXPECT_EQ(report("retbleed"), "Not affected\n");
+	x86_mitigation_env.unprivileged_bpf = true;
+	EXPECT_EQ(report("spectre_v2"), "Vulnerable: eIBRS with unprivileged eBPF\n");
+}
+
+TEST_F(Mitigations, AmdStoreBypassAndReturnStackOverflow)
+{
+	cpu.identity("AuthenticAMD", 0x17, 1, 2);
+	cpu.feature(X86_FEATURE_AMD_SSBD);
+	cpu.feature(X86_FEATURE_AMD_IBPB);
+	cpu.msrs[MSR_IA32_SPEC_CTRL] = 0;
+	select("spec_store_bypass_disable=on");
+	EXPECT_EQ(report("spec_store_bypass"), "Mitigation: Speculative Store Bypass disabled\n");
+	EXPECT_EQ(cpu.msrs[MSR_IA32_SPEC_CTRL] & 4, 4u);
+	EXPECT_EQ(report("spec_rstack_overflow"), "Vulnerable: No microcode\n");
+	EXPECT_NE(log().find("Speculative Return Stack Overflow: IBPB-extending microcode not applied!\n"),
+		  std::string::npos);
+	EXPECT_EQ(report("meltdown"), "Not affected\n");
+	EXPECT_EQ(report("mds"), "Not affected\n");
+	EXPECT_EQ(report("vmscape"), "Vulnerable\n");
+}
+} // namespace
+
+#include <asm/cpuinfo.h>
+
+namespace {
+TEST_F(Cpu, CpuinfoBlock)
+{
+	cpu.identity("GenuineIntel", 6, 0x3a, 9);
+	cpu.brand("Intel(R) Core(TM) i5-3570 CPU @ 3.40GHz");
+	cpu.feature(X86_FEATURE_FPU);
+	cpu.feature(X86_FEATURE_TSC);
+	cpu.feature(X86_FEATURE_XMM2);
+	cpu.leaves[{ 0x80000007, 0 }][3] = (1u << 8) | (1u << 14) | 1;
+	cpu.leaves[{ 0x80000008, 0 }][0] = 0x3024;
+	identify();
+	boot_cpu_data.loops_per_jiffy = 4997120;
+	cpuinfo_khz = [](unsigned int) { return 3400123u; };
+	char buf[4096];
+	cpuinfo_show(&boot_cpu_data, buf, sizeof(buf));
+	cpuinfo_khz = nullptr;
+	std::string s(buf);
+	EXPECT_EQ(s.rfind("processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 58\n"
+			  "model name\t: Intel(R) Core(TM) i5-3570 CPU @ 3.40GHz\nstepping\t: 9\n",
+			  0),
+		  0u)
+		<< s;
+	EXPECT_NE(s.find("cpu MHz\t\t: 3400.123\n"), std::string::npos);
+	EXPECT_NE(s.find("fdiv_bug\t: no\nf00f_bug\t: no\ncoma_bug\t: no\nfpu\t\t: yes\nfpu_exception\t: yes\n"
+			 "cpuid level\t: 13\nwp\t\t: yes\nflags\t\t: fpu tsc sse2 constant_tsc nonstop_tsc cpuid\n"
+			 "bugs\t\t: cpu_meltdown spectre_v1 spectre_v2 "),
+		  std::string::npos)
+		<< s;
+	EXPECT_NE(s.find("\nbogomips\t: 9994.24\nclflush size\t: 32\ncache_alignment\t: 32\n"
+			 "address sizes\t: 36 bits physical, 48 bits virtual\npower management: ts [14]\n\n"),
+		  std::string::npos)
+		<< s;
+
+	fake_cpu none;
+	none.has_cpuid = false;
+	cpu = none;
+	cur = &cpu;
+	identify();
+	cpuinfo_show(&boot_cpu_data, buf, sizeof(buf));
+	s = buf;
+	EXPECT_NE(s.find("vendor_id\t: unknown\n"), std::string::npos) << s;
+	EXPECT_NE(s.find("model name\t: 486\nstepping\t: unknown\n"), std::string::npos) << s;
+	EXPECT_EQ(s.find("cpu MHz"), std::string::npos);
+}
 } // namespace

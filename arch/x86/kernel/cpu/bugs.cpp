@@ -678,7 +678,9 @@ void rfds_select()
 
 void buffer_clear_update_and_print()
 {
-	if (!st.mitigations_off && has(X86_FEATURE_CLEAR_CPU_BUF)) {
+	if (st.mitigations_off)
+		return;
+	if (has(X86_FEATURE_CLEAR_CPU_BUF)) {
 		if (st.mds == 0 && has(X86_BUG_MDS)) {
 			st.mds = 1;
 			mds_select();
