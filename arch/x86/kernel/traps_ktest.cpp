@@ -4,6 +4,7 @@
 // form give -EIO; symbols resolve to names; the unwinder walks this
 // stack. The "oops" suite ends the boot on purpose with a general
 // protection fault and is run only by its own boot case.
+#include <asm/checksum.h>
 #include <asm/msr.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
@@ -70,6 +71,18 @@ void fault_with_fixup_returns_error(ktest *t)
 	u8 buf[4];
 	KTEST_EXPECT(t, copy_from_kernel_nofault(buf, reinterpret_cast<const void *>(0xf0000000UL), 4) == -EFAULT);
 	KTEST_EXPECT(t, copy_from_kernel_nofault(buf, &word, 4) == 0 && buf[0] == 0x34);
+}
+
+// The copying checksum stops at the first unmapped byte with result 0.
+void checksum_copy_fault_returns_zero(ktest *t)
+{
+	u8 dst[64];
+	__builtin_memset(dst, 0xaa, sizeof(dst));
+	KTEST_EXPECT(t, csum_partial_copy_generic(reinterpret_cast<const void *>(0xf0000000UL), dst, 16) == 0);
+	KTEST_EXPECT(t, dst[0] == 0xaa);
+	static const u8 src[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
+	KTEST_EXPECT(t, csum_partial_copy_generic(src, reinterpret_cast<void *>(0xf0000000UL), 8) == 0);
+	KTEST_EXPECT(t, csum_partial_copy_generic(src, dst, 8) != 0 && dst[7] == 8);
 }
 
 // A faulting load with a FIXUP_FAULT entry reports the trap number.
@@ -234,6 +247,7 @@ KTEST_SUITE(traps, { "warn_resumes_after_the_trap", warn_resumes_after_the_trap 
 	    { "warn_once_reports_once", warn_once_reports_once },
 	    { "fault_with_fixup_returns_error", fault_with_fixup_returns_error },
 	    { "fault_entry_reports_trap_number", fault_entry_reports_trap_number },
+	    { "checksum_copy_fault_returns_zero", checksum_copy_fault_returns_zero },
 	    { "absent_msr_safe_access_fails", absent_msr_safe_access_fails },
 	    { "unchecked_msr_fault_continues", unchecked_msr_fault_continues },
 	    { "symbols_resolve_to_names", symbols_resolve_to_names },
