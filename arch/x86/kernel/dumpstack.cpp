@@ -14,6 +14,8 @@
 #include <vorix/printk.h>
 #include <vorix/spinlock.h>
 
+extern "C" unsigned long init_thread_stack[];
+
 namespace vorix {
 int x86_stack_lookup_extra(unsigned long *addr, stack_extent *info);
 
@@ -27,12 +29,9 @@ bool stack_recursion_warned;
 
 int this_cpu() { return bug_hooks.cpu ? bug_hooks.cpu() : 0; }
 
-unsigned long *current_stack_base()
-{
-	unsigned long sp;
-	asm volatile("movl %%esp, %0" : "=r"(sp));
-	return reinterpret_cast<unsigned long *>(sp & ~(unsigned long)(THREAD_SIZE_BYTES - 1));
-}
+// The current task's stack. Until tasks exist the start-up stack is the
+// only one.
+unsigned long *current_stack_base() { return init_thread_stack; }
 
 bool in_task_stack(unsigned long *addr, stack_extent *info)
 {
@@ -135,13 +134,13 @@ void x86_print_call_trace(pt_regs *regs, unsigned long *stack, const char *lvl)
 	show_trace_log_lvl(regs, stack, lvl, static_cast<unsigned long *>(__builtin_frame_address(0)));
 }
 
-// Starts at the caller's frame, so the dumping functions do not appear.
+// Starts at this function's own frame: the first entry is the return
+// address into whoever asked for the dump.
 __attribute__((noinline)) void x86_show_stack_trace(unsigned long *sp, const char *lvl)
 {
 	unsigned long *bp = static_cast<unsigned long *>(__builtin_frame_address(0));
-	if (!sp)
-		sp = reinterpret_cast<unsigned long *>(*bp);
-	show_trace_log_lvl(nullptr, sp, lvl, reinterpret_cast<unsigned long *>(*bp));
+	show_trace_log_lvl(nullptr, sp ? sp : bp, lvl, bp);
+	asm volatile("" ::: "memory");
 }
 
 void x86_show_regs_call_trace(pt_regs *regs) { x86_print_call_trace(regs, nullptr, ""); }

@@ -168,6 +168,23 @@ x86_return_from_exception:
 	iret
 	.size x86_return_from_exception, . - x86_return_from_exception
 
+	/*
+	 * The double-fault task: entered through the task gate with its own
+	 * stack and interrupts off. The task switch set CR0.TS and may have
+	 * left NT set; neither is wanted here.
+	 */
+	.globl x86_entry_double_fault
+	.type x86_entry_double_fault, @function
+x86_entry_double_fault:
+	clts
+	pushl $2
+	popfl
+	xorl %ebp, %ebp
+	call x86_double_fault_task_entry
+1:	hlt
+	jmp 1b
+	.size x86_entry_double_fault, . - x86_entry_double_fault
+
 	/* A bad saved selector is replaced by the null selector. */
 	_ASM_EXTABLE_TYPE(.Lpop_ds1, .Lpop_es1, FIXUP_DATA(FIXUP_POP_REG, 8, 0))
 	_ASM_EXTABLE_TYPE(.Lpop_es1, .Lpop_fs1, FIXUP_DATA(FIXUP_POP_REG, 9, 0))

@@ -7,6 +7,7 @@
 // oops. User-mode outcomes become signals once user mode exists; until then
 // no user-mode frame can reach these handlers, and one that did would be
 // reported like a kernel error rather than silently resumed.
+#include <asm/irq_stack.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
@@ -240,6 +241,8 @@ void trap_init()
 {
 	x86_extable_sort();
 	x86_idt_setup_traps();
+	x86_irq_stacks_init(0);
+	x86_tss_init(0);
 	x86_idt_load();
 	bug_hooks.cpu = hook_cpu;
 	bug_hooks.is_bug_instruction = x86_bug_address_valid;

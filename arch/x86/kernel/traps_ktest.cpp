@@ -5,6 +5,7 @@
 // stack. The "oops" suite ends the boot on purpose with a general
 // protection fault and is run only by its own boot case.
 #include <asm/checksum.h>
+#include <asm/irq_stack.h>
 #include <asm/msr.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
@@ -233,6 +234,61 @@ void unwinder_walks_to_the_start(ktest *t)
 	KTEST_EXPECT(t, saw_start);
 }
 
+struct irq_walk {
+	walk_result r;
+	bool saw_irq_stack;
+	unsigned long sp_on_irq;
+};
+
+__attribute__((noinline)) void on_irq_stack(void *arg)
+{
+	auto *w = static_cast<irq_walk *>(arg);
+	unsigned long sp;
+	asm volatile("movl %%esp, %0" : "=r"(sp));
+	w->sp_on_irq = sp;
+	unwind_state state;
+	for (unwind_start(&state, nullptr, nullptr); !unwind_done(&state) && w->r.n < 16;
+	     unwind_next_frame(&state)) {
+		if (state.stack_info.type == STACK_TYPE_IRQ)
+			w->saw_irq_stack = true;
+		unsigned long a = unwind_get_return_address(&state);
+		if (a)
+			w->r.addrs[w->r.n++] = a;
+	}
+	// The printed trace brackets the interrupt stack.
+	dump_stack();
+	asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void irq_stack_caller(irq_walk *w)
+{
+	pt_regs kernel_frame{};
+	kernel_frame.cs = 0x60;
+	x86_handle_irq_on_stack(on_irq_stack, w, &kernel_frame);
+	asm volatile("" ::: "memory");
+}
+
+void walk_leaves_the_irq_stack(ktest *t)
+{
+	irq_walk w{};
+	irq_stack_caller(&w);
+	unsigned long base = (unsigned long)irq_stacks[0].hardirq;
+	KTEST_EXPECT(t, w.sp_on_irq > base && w.sp_on_irq < base + 8192);
+	KTEST_EXPECT(t, w.saw_irq_stack);
+	bool saw_caller = false, saw_test = false;
+	for (int i = 0; i < w.r.n; i++) {
+		saw_caller |= named(w.r.addrs[i], "irq_stack_caller");
+		saw_test |= named(w.r.addrs[i], "walk_leaves_the_irq_stack");
+	}
+	KTEST_EXPECT(t, saw_caller && saw_test);
+	// A user-mode frame runs the handler in place.
+	irq_walk u{};
+	pt_regs user_frame{};
+	user_frame.cs = 0x73;
+	x86_handle_irq_on_stack(on_irq_stack, &u, &user_frame);
+	KTEST_EXPECT(t, !(u.sp_on_irq > base && u.sp_on_irq < base + 8192));
+}
+
 void bug_addresses_are_ud2(ktest *t)
 {
 	static const u8 ud2[2] = { 0x0f, 0x0b };
@@ -252,7 +308,8 @@ KTEST_SUITE(traps, { "warn_resumes_after_the_trap", warn_resumes_after_the_trap 
 	    { "unchecked_msr_fault_continues", unchecked_msr_fault_continues },
 	    { "symbols_resolve_to_names", symbols_resolve_to_names },
 	    { "unwinder_walks_to_the_start", unwinder_walks_to_the_start },
-	    { "bug_addresses_are_ud2", bug_addresses_are_ud2 });
+	    { "bug_addresses_are_ud2", bug_addresses_are_ud2 },
+	    { "walk_leaves_the_irq_stack", walk_leaves_the_irq_stack });
 
 namespace {
 __attribute__((noinline)) void oops_by_bad_selector()
@@ -269,4 +326,19 @@ void general_protection_oopses(ktest *t)
 } // namespace
 
 KTEST_SUITE(oops, { "general_protection_oopses", general_protection_oopses });
+
+namespace {
+// An exception with the stack pointer in unmapped memory cannot be
+// delivered: the processor raises a double fault.
+void broken_stack_double_faults(ktest *t)
+{
+	asm volatile("movl %%esp, %%ebx\n\t"
+		     "movl $0xf0001000, %%esp\n\t"
+		     "ud2\n\t"
+		     "movl %%ebx, %%esp" ::: "ebx", "memory");
+	KTEST_EXPECT(t, false);
+}
+} // namespace
+
+KTEST_SUITE(doublefault, { "broken_stack_double_faults", broken_stack_double_faults });
 } // namespace vorix
