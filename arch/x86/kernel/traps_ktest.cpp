@@ -7,6 +7,7 @@
 #include <asm/checksum.h>
 #include <asm/irq_stack.h>
 #include <asm/msr.h>
+#include <asm/paravirt.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
 #include <vorix/bug.h>
@@ -16,6 +17,8 @@
 #include <vorix/ktest.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+
+extern "C" unsigned long x86_fixmap_page_table[1024];
 
 namespace vorix {
 namespace {
@@ -289,6 +292,34 @@ void walk_leaves_the_irq_stack(ktest *t)
 	KTEST_EXPECT(t, !(u.sp_on_irq > base && u.sp_on_irq < base + 8192));
 }
 
+// A changed fixed-mapping entry becomes visible only after the flush.
+void paravirt_flushes_reach_the_tlb(ktest *t)
+{
+	KTEST_EXPECT(t, !strcmp(paravirt_platform_name, "bare hardware"));
+	KTEST_EXPECT(t, pv_steal_clock(0) == 0);
+	static u8 page_a[4096] __aligned(4096), page_b[4096] __aligned(4096);
+	page_a[0] = 0xa;
+	page_b[0] = 0xb;
+	constexpr unsigned long va = 0xffc00000UL + 5 * 4096;
+	volatile u8 *p = reinterpret_cast<volatile u8 *>(va);
+	auto map = [](const u8 *page) {
+		x86_fixmap_page_table[5] = ((unsigned long)page - 0xC0000000UL) | 0x003;
+	};
+	map(page_a);
+	pv_ops.flush_tlb_one_user(va);
+	KTEST_EXPECT(t, *p == 0xa);
+	map(page_b);
+	pv_ops.flush_tlb_kernel();
+	KTEST_EXPECT(t, *p == 0xb);
+	map(page_a);
+	pv_ops.flush_tlb_user();
+	KTEST_EXPECT(t, *p == 0xa);
+	x86_fixmap_page_table[5] = 0;
+	pv_ops.flush_tlb_one_user(va);
+	pv_ops.io_delay();
+	KTEST_EXPECT(t, pv_ops.queued_spin_lock_slowpath == nullptr && pv_ops.exit_mmap != nullptr);
+}
+
 void bug_addresses_are_ud2(ktest *t)
 {
 	static const u8 ud2[2] = { 0x0f, 0x0b };
@@ -309,7 +340,8 @@ KTEST_SUITE(traps, { "warn_resumes_after_the_trap", warn_resumes_after_the_trap 
 	    { "symbols_resolve_to_names", symbols_resolve_to_names },
 	    { "unwinder_walks_to_the_start", unwinder_walks_to_the_start },
 	    { "bug_addresses_are_ud2", bug_addresses_are_ud2 },
-	    { "walk_leaves_the_irq_stack", walk_leaves_the_irq_stack });
+	    { "walk_leaves_the_irq_stack", walk_leaves_the_irq_stack },
+	    { "paravirt_flushes_reach_the_tlb", paravirt_flushes_reach_the_tlb });
 
 namespace {
 __attribute__((noinline)) void oops_by_bad_selector()
