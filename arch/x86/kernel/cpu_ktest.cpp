@@ -5,6 +5,7 @@
 #include <asm/cpufeature.h>
 #include <asm/cpuinfo.h>
 #include <asm/spec_ctrl.h>
+#include <vorix/bug.h>
 #include <vorix/ktest.h>
 #include <vorix/printk.h>
 #include <vorix/string.h>
@@ -25,6 +26,25 @@ void record_matches_cpuid(ktest *t)
 	KTEST_EXPECT(t, boot_cpu_has(X86_FEATURE_CPUID) && boot_cpu_has(X86_FEATURE_ALWAYS));
 	KTEST_EXPECT(t, !boot_cpu_has(X86_FEATURE_PCID) && !boot_cpu_has(X86_FEATURE_LA57));
 	KTEST_EXPECT(t, boot_cpu_data.model_name[0] != ' ' && boot_cpu_data.model_name[0] != '\0');
+}
+
+// With SMEP on, a CR4 write without it is undone with one warning.
+void pinned_cr4_bits_stay(ktest *t)
+{
+	unsigned long cr4;
+	asm volatile("movl %%cr4, %0" : "=r"(cr4));
+	KTEST_EXPECT(t, cr4 == cr4_read_shadow());
+	KTEST_EXPECT(t, cr4_pinning_on);
+	KTEST_EXPECT(t, !!(cr4 & X86_CR4_SMEP) == boot_cpu_has(X86_FEATURE_SMEP));
+	KTEST_EXPECT(t, !!(cr4 & X86_CR4_SMAP) == boot_cpu_has(X86_FEATURE_SMAP));
+	if (!(cr4 & X86_CR4_SMEP))
+		return;
+	unsigned long warn_before = tainted_mask;
+	cr4_write_pinned(cr4 & ~X86_CR4_SMEP);
+	unsigned long now;
+	asm volatile("movl %%cr4, %0" : "=r"(now));
+	KTEST_EXPECT(t, now & X86_CR4_SMEP);
+	KTEST_EXPECT(t, (tainted_mask & (1UL << TAINT_WARN)) && !(warn_before & (1UL << TAINT_WARN)));
 }
 
 void cpuinfo_block_is_complete(ktest *t)
@@ -56,5 +76,6 @@ void reports_claim_nothing_undone(ktest *t)
 
 KTEST_SUITE(cpu, { "record_matches_cpuid", record_matches_cpuid },
 	    { "cpuinfo_block_is_complete", cpuinfo_block_is_complete },
+	    { "pinned_cr4_bits_stay", pinned_cr4_bits_stay },
 	    { "reports_claim_nothing_undone", reports_claim_nothing_undone });
 } // namespace vorix

@@ -647,3 +647,111 @@ TEST_F(Cpu, CpuinfoBlock)
 	EXPECT_EQ(s.find("cpu MHz"), std::string::npos);
 }
 } // namespace
+
+#include <asm/cpu_vendor.h>
+
+namespace {
+TEST_F(Cpu, TlbDescriptorsOfLeaf2)
+{
+	cpu.identity("GenuineIntel", 6, 0x2a, 7);
+	// One round: descriptors 0x63 and 0xb5 in EAX, a flagged EBX, 0xca in EDX.
+	cpu.leaves[{ 2, 0 }] = { 0x00b56301, 0x80000003, 0, 0x000000ca };
+	identify();
+	tlb_counts = {};
+	cpu_detect_tlb(&boot_cpu_data);
+	EXPECT_EQ(tlb_counts.data_1g, 4);
+	EXPECT_EQ(tlb_counts.data_2m, 32);
+	EXPECT_EQ(tlb_counts.data_4m, 32);
+	EXPECT_EQ(tlb_counts.inst_4k, 512);
+	EXPECT_EQ(tlb_counts.data_4k, 512);	// 0x03 sits in the flagged EBX
+	EXPECT_NE(log().find("Last level dTLB entries: 4KB 512, 2MB 32, 4MB 32, 1GB 4\n"), std::string::npos) << log();
+}
+
+unsigned long fake_rand_value;
+int fake_rand_step;
+bool stuck_rdrand(unsigned long *v)
+{
+	*v = fake_rand_value;
+	fake_rand_value += fake_rand_step;
+	return true;
+}
+
+TEST_F(Cpu, StuckRdrandIsDropped)
+{
+	cpu.identity("GenuineIntel", 6, 0x3a, 9);
+	cpu.feature(X86_FEATURE_RDRAND);
+	cpu.feature(X86_FEATURE_RDSEED);
+	cpu_hw.rdrand = stuck_rdrand;
+	fake_rand_step = 0;
+	identify();
+	EXPECT_FALSE(has(X86_FEATURE_RDRAND) || has(X86_FEATURE_RDSEED));
+	EXPECT_NE(log().find("RDRAND is not reliable on this platform; disabling.\n"), std::string::npos);
+	fake_rand_step = 7;
+	identify();
+	EXPECT_TRUE(has(X86_FEATURE_RDRAND) && has(X86_FEATURE_RDSEED));
+}
+
+unsigned long fake_cr4;
+void fake_write_cr4(unsigned long v) { fake_cr4 = v; }
+unsigned long fake_read_cr4() { return fake_cr4; }
+
+TEST_F(Cpu, ProtectionBitsArePinned)
+{
+	cpu.identity("GenuineIntel", 6, 0x5e, 3);
+	cpu.feature(X86_FEATURE_SMEP);
+	cpu.feature(X86_FEATURE_SMAP);
+	cpu_hw.read_cr4 = fake_read_cr4;
+	cpu_hw.write_cr4 = fake_write_cr4;
+	fake_cr4 = 0x10;
+	cr4_pinning_on = false;
+	identify();
+	EXPECT_EQ(fake_cr4, 0x10 | X86_CR4_SMEP | X86_CR4_SMAP);
+	cr4_pinning_start();
+	cr4_update_irqsoff(0, X86_CR4_SMEP);
+	EXPECT_EQ(fake_cr4, 0x10 | X86_CR4_SMEP | X86_CR4_SMAP);
+	EXPECT_NE(log().find("pinned CR4 bits changed: 0x100000!?"), std::string::npos) << log();
+	cr4_update_irqsoff(0x80, 0);
+	EXPECT_EQ(fake_cr4, 0x90 | X86_CR4_SMEP | X86_CR4_SMAP);
+	cr4_pinning_on = false;
+}
+
+TEST_F(Cpu, SerialNumberIsSwitchedOff)
+{
+	cpu.identity("GenuineIntel", 6, 7, 3);
+	cpu.feature(X86_FEATURE_PN);
+	cpu.msrs[0x119] = 0;
+	identify();
+	EXPECT_FALSE(has(X86_FEATURE_PN));
+	EXPECT_EQ(cpu.msrs[0x119], 1u << 21);
+	EXPECT_NE(log().find("CPU serial number disabled.\n"), std::string::npos);
+	cpu.msrs[0x119] = 0;
+	identify("serialnumber");
+	EXPECT_TRUE(has(X86_FEATURE_PN));
+	EXPECT_EQ(cpu.msrs[0x119], 0u);
+}
+
+TEST_F(Cpu, ProtectedInventoryNumber)
+{
+	cpu.identity("GenuineIntel", 6, 0x55, 4);
+	cpu.msrs[0x4e] = 0;	// unlocked, disabled: the kernel enables it
+	cpu.msrs[0x4f] = 0x1234567890ULL;
+	identify();
+	EXPECT_TRUE(has(X86_FEATURE_INTEL_PPIN));
+	EXPECT_EQ(boot_cpu_data.ppin, 0x1234567890ULL);
+	cpu.msrs[0x4e] = 1;	// locked disabled
+	identify();
+	EXPECT_FALSE(has(X86_FEATURE_INTEL_PPIN));
+	EXPECT_EQ(boot_cpu_data.ppin, 0u);
+}
+
+TEST_F(Cpu, CacheSizeAndItsOption)
+{
+	cpu.identity("GenuineIntel", 6, 0x0b, 1);
+	cpu.leaves[{ 0x80000005, 0 }] = { 0, 0, 16u << 24, 16u << 24 };
+	identify();
+	EXPECT_EQ(boot_cpu_data.cache_size_kb, 256u);	// the L2 fix-up for a reported 0
+	cpu.leaves[{ 0x80000006, 0 }][2] = 512u << 16;
+	identify();
+	EXPECT_EQ(boot_cpu_data.cache_size_kb, 512u);
+}
+} // namespace

@@ -23,6 +23,15 @@ struct x86_cpu_vendor_ops {
 	size_t old_model_rows;
 };
 
+// Last-level TLB entry counts, filled by the vendor's tlb_detect.
+struct x86_tlb_counts {
+	u16 inst_4k, inst_2m, inst_4m;
+	u16 data_4k, data_2m, data_4m, data_1g;
+};
+extern x86_tlb_counts tlb_counts;
+// The boot processor's TLB detection and its two report lines.
+void cpu_detect_tlb(x86_cpu_record *c);
+
 extern const x86_cpu_vendor_ops *const x86_cpu_vendors[];
 extern const size_t x86_cpu_vendors_count;
 extern const x86_cpu_vendor_ops intel_vendor_ops;

@@ -304,6 +304,8 @@ struct x86_cpu_hw_ops {
 	bool (*flags_ac_toggles)();
 	unsigned long (*read_cr4)();
 	void (*write_cr4)(unsigned long v);
+	// One RDRAND: false when the instruction reported no value.
+	bool (*rdrand)(unsigned long *v);
 };
 extern x86_cpu_hw_ops cpu_hw;
 inline void cpuid_count(u32 leaf, u32 sub, u32 *a, u32 *b, u32 *c, u32 *d) { cpu_hw.cpuid(leaf, sub, a, b, c, d); }
@@ -348,6 +350,23 @@ void cpu_print_line(const x86_cpu_record *c);
 // Drops leading blanks and trailing white space of a brand string in place.
 void cpu_brand_trim(char *name);
 const char *cpu_vendor_name(const x86_cpu_record *c);
+
+// Control register 4: a shadow of the last value written and the pinned
+// protection bits (UMIP, FSGSBASE, SMEP, SMAP, CET), which stay set once
+// the boot processor is identified.
+#define X86_CR4_UMIP (1UL << 11)
+#define X86_CR4_SMEP (1UL << 20)
+#define X86_CR4_SMAP (1UL << 21)
+#define X86_CR4_PINNED_MASK 0xb10800UL
+unsigned long cr4_read_shadow();
+void cr4_init_shadow();
+void cr4_update_irqsoff(unsigned long set, unsigned long clear);
+void cr4_write_pinned(unsigned long val);
+void cr4_pinning_start();
+extern unsigned long cr4_pinned_value;
+extern bool cr4_pinning_on;
+// Identification of a secondary processor (never the boot record).
+void cpu_identify_secondary(x86_cpu_record *c);
 
 // Flaws.
 extern u64 x86_arch_cap_value;

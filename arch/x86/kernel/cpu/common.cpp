@@ -125,6 +125,24 @@ void get_model_name(x86_cpu_record *c)
 
 int cachesize_override = -1;
 
+void read_cachesize_option()
+{
+	char v[16];
+	if (raw_cmdline_option_value(boot_command_line, "cachesize", v, sizeof(v)) >= 0) {
+		int n = 0;
+		bool ok = v[0] != 0;
+		for (const char *p = v; *p; p++) {
+			if (*p < '0' || *p > '9') {
+				ok = false;
+				break;
+			}
+			n = n * 10 + (*p - '0');
+		}
+		if (ok)
+			cachesize_override = n;
+	}
+}
+
 void cache_size_detect(x86_cpu_record *c)
 {
 	if (c->max_ext_leaf >= 0x80000005) {
@@ -170,6 +188,114 @@ void reset_record(x86_cpu_record *c)
 	c->compute_unit_id = 0xff;
 }
 
+unsigned long cr4_shadow;
+bool umip_reported;
+
+bool option_given(const char *name) { return raw_cmdline_has_word(boot_command_line, name) > 0; }
+
+// Eight samples; each may retry ten times. Fewer than five changes
+// between consecutive samples means the generator is stuck.
+void rdrand_selftest(x86_cpu_record *c)
+{
+	if (!cpu_cap_test(c, X86_FEATURE_RDRAND) || !cpu_hw.rdrand)
+		return;
+	unsigned long prev = 0, v = 0;
+	int changed = 0;
+	bool failed = false;
+	for (int i = 0; i < 8 && !failed; i++) {
+		int tries = 0;
+		while (!cpu_hw.rdrand(&v))
+			if (++tries == 10) {
+				failed = true;
+				break;
+			}
+		if (!failed && i && v != prev)
+			changed++;
+		prev = v;
+	}
+	if (failed || changed < 5) {
+		cpu_cap_clear(c, X86_FEATURE_RDRAND);
+		cpu_cap_clear(c, X86_FEATURE_RDSEED);
+		printk(KERN_EMERG "RDRAND is not reliable on this platform; disabling.\n");
+	}
+}
+
+void squash_serial_number(x86_cpu_record *c)
+{
+	if (!cpu_cap_test(c, X86_FEATURE_PN) || option_given("serialnumber"))
+		return;
+	u64 v;
+	if (!cpu_hw.read_msr(0x119, &v))
+		cpu_hw.write_msr(0x119, v | (1u << 21));
+	printk(KERN_NOTICE "CPU serial number disabled.\n");
+	cpu_cap_clear(c, X86_FEATURE_PN);
+	c->max_std_leaf = (s32)cpuid_eax(0);
+}
+
+void setup_protection_bits(x86_cpu_record *c)
+{
+	if (!cpu_hw.write_cr4)
+		return;
+	if (cpu_cap_test(c, X86_FEATURE_SMEP))
+		cr4_update_irqsoff(X86_CR4_SMEP, 0);
+	if (cpu_cap_test(c, X86_FEATURE_SMAP)) {
+		unsigned long flags;
+		asm volatile("pushfl\n\tpopl %0" : "=r"(flags));
+		BUG_ON(flags & (1UL << 18));
+		cr4_update_irqsoff(X86_CR4_SMAP, 0);
+	}
+	if (cpu_cap_test(c, X86_FEATURE_UMIP) && boot_cpu_has(X86_FEATURE_UMIP)) {
+		cr4_update_irqsoff(X86_CR4_UMIP, 0);
+		if (!umip_reported) {
+			umip_reported = true;
+			printk(KERN_INFO "x86/cpu: User Mode Instruction Prevention (UMIP) activated\n");
+		}
+	} else {
+		cr4_update_irqsoff(0, X86_CR4_UMIP);
+	}
+}
+
+struct ppin_row {
+	u16 feature;
+	u32 ctl, num;
+};
+
+void detect_ppin(x86_cpu_record *c)
+{
+	static const u8 ppin_models[] = { 0x3e, 0x3f, 0x56, 0x4f, 0x55, 0x6a, 0x6c, 0x8f, 0xcf, 0x57, 0x85 };
+	ppin_row row{};
+	if (cpu_cap_test(c, X86_FEATURE_AMD_PPIN)) {
+		row = { X86_FEATURE_AMD_PPIN, 0xc00102f0, 0xc00102f1 };
+	} else if (cpu_cap_test(c, X86_FEATURE_INTEL_PPIN)) {
+		row = { X86_FEATURE_INTEL_PPIN, 0x4e, 0x4f };
+	} else if (c->vendor == X86_VENDOR_INTEL && c->family == 6) {
+		for (u8 m : ppin_models)
+			if (c->model == m)
+				row = { X86_FEATURE_INTEL_PPIN, 0x4e, 0x4f };
+	}
+	if (!row.feature)
+		return;
+	u64 ctl;
+	if (cpu_hw.read_msr(row.ctl, &ctl))
+		goto clear;
+	if ((ctl & 3) == 1)
+		goto clear;
+	if (!(ctl & 2)) {
+		cpu_hw.write_msr(row.ctl, ctl | 2);
+		if (cpu_hw.read_msr(row.ctl, &ctl))
+			goto clear;
+	}
+	if (ctl & 2) {
+		u64 ppin = 0;
+		cpu_hw.read_msr(row.num, &ppin);
+		c->ppin = ppin;
+		cpu_cap_set(c, row.feature);
+		return;
+	}
+clear:
+	cpu_cap_clear(c, row.feature);
+}
+
 // The generic identification steps shared by the early and full passes.
 void identify_with_cpuid(x86_cpu_record *c)
 {
@@ -200,8 +326,54 @@ const char *cpu_vendor_name(const x86_cpu_record *c)
 	return nullptr;
 }
 
+unsigned long cr4_pinned_value;
+bool cr4_pinning_on;
+
+unsigned long cr4_read_shadow() { return cr4_shadow; }
+
+void cr4_init_shadow()
+{
+	if (cpu_hw.read_cr4)
+		cr4_shadow = cpu_hw.read_cr4();
+}
+
+void cr4_write_pinned(unsigned long val)
+{
+	cpu_hw.write_cr4(val);
+	if (cr4_pinning_on && (val & X86_CR4_PINNED_MASK) != cr4_pinned_value) {
+		unsigned long bits_changed = (val & X86_CR4_PINNED_MASK) ^ cr4_pinned_value;
+		val = (val & ~X86_CR4_PINNED_MASK) | cr4_pinned_value;
+		cpu_hw.write_cr4(val);
+		cr4_shadow = val;
+		WARN_ONCE(1, "pinned CR4 bits changed: 0x%lx!?\n", bits_changed);
+	}
+}
+
+void cr4_update_irqsoff(unsigned long set, unsigned long clear)
+{
+	unsigned long n = (cr4_shadow & ~clear) | set;
+	if (n == cr4_shadow)
+		return;
+	cr4_shadow = n;
+	cr4_write_pinned(n);
+}
+
+void cr4_pinning_start()
+{
+	cr4_pinned_value = cr4_shadow & X86_CR4_PINNED_MASK;
+	cr4_pinning_on = true;
+}
+
+void cpu_identify_secondary(x86_cpu_record *c)
+{
+	BUG_ON(c == &boot_cpu_data);
+	cpu_identify(c);
+}
+
 void cpu_early_identify_boot()
 {
+	cr4_init_shadow();
+	read_cachesize_option();
 	x86_cpu_record *c = &boot_cpu_data;
 	c->clflush_size = 32;
 	c->cache_alignment = 32;
@@ -258,6 +430,8 @@ void cpu_identify(x86_cpu_record *c)
 		this_cpu_ops->setup(c);
 	cache_size_detect(c);
 	detect_cores(c);
+	squash_serial_number(c);
+	setup_protection_bits(c);
 	cpu_caps_filter_by_level(c, true);
 	if (!c->model_name[0]) {
 		if (c->model < 16 && this_cpu_ops->old_model_names) {
@@ -272,6 +446,7 @@ void cpu_identify(x86_cpu_record *c)
 		if (!c->model_name[0] && cpu_cap_test(c, X86_FEATURE_CPUID))
 			snprintf(c->model_name, sizeof(c->model_name), "%02x/%02x", c->family, c->model);
 	}
+	rdrand_selftest(c);
 	cpu_caps_apply_forced(c);
 	if (c != &boot_cpu_data) {
 		for (int i = 0; i < NCAPINTS; i++)
@@ -279,7 +454,18 @@ void cpu_identify(x86_cpu_record *c)
 		for (int i = NCAPINTS; i < NCAPWORDS; i++)
 			c->caps[i] |= boot_cpu_data.caps[i];
 	}
+	detect_ppin(c);
 	c->initialized = 1;
+}
+
+void cpu_detect_tlb(x86_cpu_record *c)
+{
+	if (this_cpu_ops && this_cpu_ops->tlb_detect)
+		this_cpu_ops->tlb_detect(c);
+	const x86_tlb_counts &t = tlb_counts;
+	printk(KERN_INFO "Last level iTLB entries: 4KB %d, 2MB %d, 4MB %d\n", t.inst_4k, t.inst_2m, t.inst_4m);
+	printk(KERN_INFO "Last level dTLB entries: 4KB %d, 2MB %d, 4MB %d, 1GB %d\n", t.data_4k, t.data_2m,
+	       t.data_4m, t.data_1g);
 }
 
 void cpu_identify_boot()
@@ -287,6 +473,8 @@ void cpu_identify_boot()
 	cpu_identify(&boot_cpu_data);
 	printk(KERN_INFO "CPU0: ");
 	cpu_print_line(&boot_cpu_data);
+	cpu_detect_tlb(&boot_cpu_data);
+	cr4_pinning_start();
 }
 
 int cpu_describe(const x86_cpu_record *c, char *buf, size_t size)

@@ -47,6 +47,13 @@ unsigned long native_read_cr4()
 }
 
 void native_write_cr4(unsigned long v) { asm volatile("movl %0, %%cr4" ::"r"(v) : "memory"); }
+
+bool native_rdrand(unsigned long *v)
+{
+	bool ok;
+	asm volatile("rdrand %0\n\tsetc %1" : "=r"(*v), "=qm"(ok) : : "cc");
+	return ok;
+}
 } // namespace
 
 // The final architecture step for the processor: full identification of
@@ -61,7 +68,7 @@ void x86_cpu_finalize()
 }
 
 x86_cpu_hw_ops cpu_hw = { native_cpuid, native_rdmsr, native_wrmsr, native_has_cpuid,
-			  native_ac_toggles, native_read_cr4, native_write_cr4 };
+			  native_ac_toggles, native_read_cr4, native_write_cr4, native_rdrand };
 } // namespace vorix
 
 namespace vorix {

@@ -9,6 +9,7 @@
 
 namespace vorix {
 u32 usercopy_align_mask;
+x86_tlb_counts tlb_counts;
 bool x86_forcepae;
 
 namespace {
@@ -80,7 +81,120 @@ bool misc_enable_change(u32 set, u32 clear)
 
 bool family6_from(const x86_cpu_record *c, u8 model) { return c->family > 6 || (c->family == 6 && c->model >= model); }
 
-void intel_tlb_detect(x86_cpu_record *) {}
+struct tlb_row {
+	u8 descriptor;
+	u8 kind;
+	u32 entries;
+};
+enum : u8 {
+	STLB_4K = 0x41, STLB_4K_2M = 0x42, TLB_INST_4K = 0x01, TLB_INST_4M = 0x02, TLB_INST_2M_4M = 0x03,
+	TLB_INST_ALL = 0x05, TLB_DATA_4K = 0x11, TLB_DATA_4M = 0x12, TLB_DATA_2M_4M = 0x13,
+	TLB_DATA_4K_4M = 0x14, TLB_DATA_1G = 0x16, TLB_DATA_1G_2M_4M = 0x17, TLB_DATA0_4K = 0x21,
+	TLB_DATA0_4M = 0x22, TLB_DATA0_2M_4M = 0x23,
+};
+const tlb_row intel_tlb_table[] = {
+	{ 0x01, TLB_INST_4K, 32 },	{ 0x02, TLB_INST_4M, 2 },	 { 0x03, TLB_DATA_4K, 64 },
+	{ 0x04, TLB_DATA_4M, 8 },	{ 0x05, TLB_DATA_4M, 32 },	 { 0x0b, TLB_INST_4M, 4 },
+	{ 0x4f, TLB_INST_4K, 32 },	{ 0x50, TLB_INST_ALL, 64 },	 { 0x51, TLB_INST_ALL, 128 },
+	{ 0x52, TLB_INST_ALL, 256 },	{ 0x55, TLB_INST_2M_4M, 7 },	 { 0x56, TLB_DATA0_4M, 16 },
+	{ 0x57, TLB_DATA0_4K, 16 },	{ 0x59, TLB_DATA0_4K, 16 },	 { 0x5a, TLB_DATA0_2M_4M, 32 },
+	{ 0x5b, TLB_DATA_4K_4M, 64 },	{ 0x5c, TLB_DATA_4K_4M, 128 },	 { 0x5d, TLB_DATA_4K_4M, 256 },
+	{ 0x61, TLB_INST_4K, 48 },	{ 0x63, TLB_DATA_1G_2M_4M, 4 },	 { 0x6b, TLB_DATA_4K, 256 },
+	{ 0x6c, TLB_DATA_2M_4M, 128 },	{ 0x6d, TLB_DATA_1G, 16 },	 { 0x76, TLB_INST_2M_4M, 8 },
+	{ 0xb0, TLB_INST_4K, 128 },	{ 0xb1, TLB_INST_2M_4M, 4 },	 { 0xb2, TLB_INST_4K, 64 },
+	{ 0xb3, TLB_DATA_4K, 128 },	{ 0xb4, TLB_DATA_4K, 256 },	 { 0xb5, TLB_INST_4K, 64 },
+	{ 0xb6, TLB_INST_4K, 128 },	{ 0xba, TLB_DATA_4K, 64 },	 { 0xc0, TLB_DATA_4K_4M, 8 },
+	{ 0xc1, STLB_4K_2M, 1024 },	{ 0xc2, TLB_DATA_2M_4M, 16 },	 { 0xca, STLB_4K, 512 },
+	{ 0x00, 0, 0 },
+};
+
+void raise(u16 *count, u32 entries)
+{
+	if (*count < entries)
+		*count = (u16)entries;
+}
+
+void intel_tlb_lookup(u8 desc)
+{
+	const tlb_row *r = intel_tlb_table;
+	while (r->descriptor && r->descriptor != desc)
+		r++;
+	if (!r->descriptor)
+		return;
+	x86_tlb_counts &t = tlb_counts;
+	switch (r->kind) {
+	case STLB_4K:
+		raise(&t.inst_4k, r->entries);
+		raise(&t.data_4k, r->entries);
+		break;
+	case STLB_4K_2M:
+		raise(&t.inst_4k, r->entries);
+		raise(&t.inst_2m, r->entries);
+		raise(&t.inst_4m, r->entries);
+		raise(&t.data_4k, r->entries);
+		raise(&t.data_2m, r->entries);
+		raise(&t.data_4m, r->entries);
+		break;
+	case TLB_INST_ALL:
+		raise(&t.inst_4k, r->entries);
+		raise(&t.inst_2m, r->entries);
+		raise(&t.inst_4m, r->entries);
+		break;
+	case TLB_INST_4K:
+		raise(&t.inst_4k, r->entries);
+		break;
+	case TLB_INST_4M:
+		raise(&t.inst_4m, r->entries);
+		break;
+	case TLB_INST_2M_4M:
+		raise(&t.inst_2m, r->entries);
+		raise(&t.inst_4m, r->entries);
+		break;
+	case TLB_DATA_4K:
+	case TLB_DATA0_4K:
+		raise(&t.data_4k, r->entries);
+		break;
+	case TLB_DATA_4M:
+	case TLB_DATA0_4M:
+		raise(&t.data_4m, r->entries);
+		break;
+	case TLB_DATA_2M_4M:
+	case TLB_DATA0_2M_4M:
+		raise(&t.data_2m, r->entries);
+		raise(&t.data_4m, r->entries);
+		break;
+	case TLB_DATA_4K_4M:
+		raise(&t.data_4k, r->entries);
+		raise(&t.data_4m, r->entries);
+		break;
+	case TLB_DATA_1G_2M_4M:
+		raise(&t.data_2m, 32);
+		raise(&t.data_4m, 32);
+		[[fallthrough]];
+	case TLB_DATA_1G:
+		raise(&t.data_1g, r->entries);
+		break;
+	}
+}
+
+void intel_tlb_detect(x86_cpu_record *c)
+{
+	if (c->max_std_leaf < 2)
+		return;
+	u32 n = cpuid_eax(2) & 0xff;
+	for (u32 i = 0; i < n; i++) {
+		u32 regs[4];
+		cpuid_count(2, 0, &regs[0], &regs[1], &regs[2], &regs[3]);
+		for (int j = 0; j < 4; j++)
+			if (regs[j] & (1u << 31))
+				regs[j] = 0;
+		for (int j = 1; j < 16; j++) {
+			u8 desc = (u8)(regs[j / 4] >> (8 * (j % 4)));
+			if (desc)
+				intel_tlb_lookup(desc);
+		}
+	}
+}
 } // namespace
 
 void intel_early_setup(x86_cpu_record *c)
