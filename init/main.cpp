@@ -16,6 +16,8 @@
 #include <vorix/err.h>
 #include <vorix/errno.h>
 #include <vorix/extable.h>
+#include <asm/cpufeature.h>
+#include <asm/traps.h>
 #include <vorix/init.h>
 #include <vorix/kstrtox.h>
 #include <vorix/ktest.h>
@@ -316,12 +318,14 @@ void early_params_parse()
 
 	setup_log_buf(0);
 	main_extable_sort();
+	trap_init();
 
 	console_start_up();
 	if (panic_later)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
 
 	delay_loop_calibrate();
+	x86_cpu_finalize();
 
 	ktest_run_requested(saved_command_line);
 

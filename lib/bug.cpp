@@ -4,9 +4,9 @@
 // entry, applies the once logic (the done bit is written in place, without
 // atomics: two CPUs hitting a once entry together may both report), prints
 // the cut-here line unless the site already did, and prints the warning or
-// bug report. __bug_trap_direct is the stand-in for the trap until the trap
-// handler exists: it reports with the address of the calling instruction and
-// stops the task for a bug.
+// bug report. __bug_trap_direct serves host programs, whose sites call it
+// instead of trapping: it reports with the address of the calling
+// instruction and stops the program for a bug.
 #include <vorix/bug.h>
 #include <vorix/errno.h>
 #include <vorix/printk.h>

@@ -6,9 +6,8 @@
 // No extension dereferences a null, near-null or error-value pointer; each
 // prints a marker instead.
 //
-// Forms whose objects belong to subsystems not built yet print a fallback:
-// symbols ('S', 's', 'B') the raw address as "0x%lx" (what the symbol
-// service prints for an address no symbol contains); directory entries,
+// Symbols ('S', 's', 'B') come from the symbol lookup. Forms whose objects
+// belong to subsystems not built yet print a fallback: directory entries,
 // files, block devices, clocks and firmware nodes ('d', 'D', 'g', 'C', 'fw')
 // the hashed pointer. '%pK' at restriction level 1 prints 0 until task
 // credentials can be checked. The flag-name tables of '%pG' are empty until
@@ -19,6 +18,7 @@
 #include <vorix/err.h>
 #include <vorix/errno.h>
 #include <vorix/ioport.h>
+#include <vorix/kallsyms.h>
 #include <vorix/math64.h>
 #include <vorix/printk.h>
 #include <vorix/rtc.h>
@@ -108,12 +108,19 @@ char *err_ptr(char *buf, char *end, void *ptr, fmt_spec spec)
 	return printf_number(buf, end, (s64)err, spec);
 }
 
-char *symbol_string(char *buf, char *end, void *ptr, fmt_spec spec)
+// 'S' and 's' (no offset) name the symbol holding the address, 'B' the
+// caller of a return address; an address no symbol holds prints as
+// "0x%lx".
+char *symbol_string(char *buf, char *end, void *ptr, fmt_spec spec, const char *fmt)
 {
-	// The symbol service prints "0x%lx" for an address no symbol holds;
-	// without a symbol table every address is such an address.
-	char sym[2 + 2 * sizeof(long) + 1];
-	snprintf(sym, sizeof(sym), "0x%lx", (unsigned long)ptr);
+	char sym[KSYM_SYMBOL_LEN];
+	unsigned long addr = (unsigned long)ptr;
+	if (fmt[0] == 'B')
+		sprint_return_address(sym, addr);
+	else if (fmt[0] == 's')
+		sprint_symbol_no_offset(sym, addr);
+	else
+		sprint_symbol(sym, addr);
 	return printf_string_nocheck(buf, end, sym, spec);
 }
 
@@ -550,7 +557,7 @@ char *printf_pointer(const char *fmt, char *buf, char *end, void *ptr, fmt_spec 
 	case 'S':
 	case 's':
 	case 'B':
-		return symbol_string(buf, end, ptr, spec);
+		return symbol_string(buf, end, ptr, spec, fmt);
 	case 'R':
 	case 'r':
 		return resource_string(buf, end, static_cast<resource *>(ptr), spec, fmt);

@@ -6,9 +6,11 @@
 // (the macros evaluate to the condition, so callers continue with a safe
 // value); a bug prints "kernel BUG at %s:%u!" and the task is killed.
 //
-// Until the invalid-opcode trap handler exists the site is a call into
-// __bug_trap_direct, which reports with the address of that call; the entry
-// and the report are those of the trap, so only the instruction changes.
+// In the kernel the site is UD2: the invalid-opcode handler finds the
+// entry, prints the report and, for a warning, resumes after the
+// instruction. Host programs cannot take that trap, so there the site is a
+// call into __bug_trap_direct, which reports with the address of the call;
+// entry and report are the same, only the instruction differs.
 // Once-only entries carry a done bit written at run time and cleared again
 // by bug_clear_once_all(). The x86 side fills bug_hooks with the register
 // dump, the call trace and the current CPU and task.
@@ -112,8 +114,13 @@ extern "C" bug_entry __stop___bug_table[] __attribute__((weak));
 // code. The entry is linked to the function's own section ("o"), so that
 // the kernel link drops it together with an unused function instead of the
 // entry keeping the function alive.
+#ifdef __VORIX_HOST__
+#define __BUG_INSN "call __bug_trap_direct"
+#else
+#define __BUG_INSN "ud2"
+#endif
 #define __BUG_SITE(flags)                                                                  \
-	asm volatile(".Lbug_site%=:\tcall __bug_trap_direct\n"                             \
+	asm volatile(".Lbug_site%=:\t" __BUG_INSN "\n"                                     \
 		     "\t.pushsection __bug_table,\"awo\",@progbits,.Lbug_site%=\n"         \
 		     "\t.balign 4\n"                                                       \
 		     "\t.long .Lbug_site%=\n"                                              \

@@ -5,6 +5,9 @@
 #include <asm/ptrace.h>
 #include <asm/segment.h>
 #include <asm/setup.h>
+#include <asm/traps.h>
+#include <asm/unwind.h>
+#include <vorix/bug.h>
 #include <vorix/compiler.h>
 #include <vorix/init.h>
 #include <vorix/printk.h>
@@ -30,27 +33,11 @@ void x86_early_unknown_irq_report(unsigned long ip, unsigned long cs, unsigned l
 }
 
 namespace vorix {
-struct __packed desc_ptr {
-	u16 size;
-	u32 address;
-};
 [[noreturn]] void kernel_start_up();
 
 x86_boot_cpu_id boot_cpu_id;
 
 namespace {
-struct gate_desc {
-	u32 a, b;
-};
-__aligned(PAGE_SIZE) gate_desc idt_table[256];
-
-void set_intr_gate(int vector, const void *handler)
-{
-	u32 addr = reinterpret_cast<u32>(handler);
-	idt_table[vector].a = (__KERNEL_CS << 16) | (addr & 0xffff);
-	idt_table[vector].b = (addr & 0xffff0000) | 0x8e00;
-}
-
 [[noreturn]] void halt_forever()
 {
 	for (;;)
@@ -87,12 +74,12 @@ extern "C" void x86_boot_start()
 {
 	x86_boot_cpu_identify();
 
+	x86_extable_sort();
 	for (int v = 0; v < NUM_EXCEPTION_VECTORS; v++)
-		set_intr_gate(v, x86_early_exception_stubs[v]);
+		idt_set_intr_gate(v, x86_early_exception_stubs[v], 0);
 	for (int v = NUM_EXCEPTION_VECTORS; v < 256; v++)
-		set_intr_gate(v, reinterpret_cast<const void *>(x86_early_unknown_irq));
-	desc_ptr idt = { sizeof(idt_table) - 1, reinterpret_cast<u32>(idt_table) };
-	asm volatile("lidt %0" ::"m"(idt));
+		idt_set_intr_gate(v, reinterpret_cast<const void *>(x86_early_unknown_irq), 0);
+	x86_idt_load();
 
 	// The temporary RAM-disk slots served only code that runs before this.
 	for (unsigned long slot = x86_initrd_slot_start; slot && slot < x86_initrd_slot_end; slot += 4) {
@@ -116,14 +103,24 @@ extern "C" void x86_early_fixup(pt_regs *regs, int vector)
 		return;
 	if (x86_early_recursion_count > 2)
 		halt_forever();
+	if ((regs->cs & 0xffff) == __KERNEL_CS) {
+		if (x86_fixup_exception(regs, vector, regs->orig_ax, 0))
+			return;
+		if (vector == X86_TRAP_UD && bug_trap_report(regs->ip, regs) == BUG_TRAP_TYPE_WARN) {
+			regs->ip += 2;
+			return;
+		}
+	}
 	unsigned long cr2;
 	asm volatile("mov %%cr2, %0" : "=r"(cr2));
 	early_printk("PANIC: early exception 0x%02x IP %lx:%lx error %lx cr2 0x%lx\n", vector,
 		     regs->cs, regs->ip, regs->orig_ax, cr2);
-	early_printk("EAX: %08lx EBX: %08lx ECX: %08lx EDX: %08lx\n", regs->ax, regs->bx, regs->cx,
-		     regs->dx);
-	early_printk("ESI: %08lx EDI: %08lx EBP: %08lx EFLAGS: %08lx\n", regs->si, regs->di, regs->bp,
-		     regs->flags);
+	// The processor pushed no sp/ss for a kernel-mode fault: the
+	// interrupted stack continues right above its three words.
+	pt_regs full = *regs;
+	full.sp = reinterpret_cast<unsigned long>(&regs->sp);
+	full.ss = __KERNEL_DS;
+	x86_dump_regs(&full);
 	halt_forever();
 }
 

@@ -114,6 +114,7 @@ x86_boot_entry:
 	movl %eax, %gs
 	lldt %ax
 
+	xorl %ebp, %ebp			/* the stack walk ends here */
 	call *x86_initial_code
 5:	jmp 5b
 
@@ -324,6 +325,7 @@ x86_initial_page_dir:
 	.globl x86_fixmap_page_table
 x86_fixmap_page_table:
 	.fill 1024, 4, 0
+	.p2align 13			/* stacks are aligned to their size */
 	.globl init_thread_stack
 init_thread_stack:
 	.fill THREAD_SIZE, 1, 0

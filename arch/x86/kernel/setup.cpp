@@ -1,7 +1,9 @@
 // Architecture set-up: the early parameters (and with them the early
 // console), the initial RAM disk's place, and the command line to parse.
+#include <asm/cpufeature.h>
 #include <asm/page.h>
 #include <asm/setup.h>
+#include <asm/traps.h>
 #include <vorix/init.h>
 #include <vorix/printk.h>
 
@@ -14,7 +16,9 @@ u64 initrd_phys_start, initrd_phys_end;
 
 char *setup_arch()
 {
+	x86_idt_setup_early_traps();
 	early_params_parse();
+	cpu_early_identify_boot();
 
 	const setup_header &hdr = boot_params.hdr;
 	u64 start = hdr.ramdisk_image | ((u64)boot_params.ext_ramdisk_image << 32);

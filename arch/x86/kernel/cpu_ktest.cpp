@@ -1,0 +1,81 @@
+// In-kernel checks of the boot processor's identification against the
+// processor itself: the record agrees with CPUID, the processor
+// information block is complete, and the vulnerability reports claim only
+// what this kernel does.
+#include <asm/cpufeature.h>
+#include <asm/cpuinfo.h>
+#include <asm/spec_ctrl.h>
+#include <vorix/bug.h>
+#include <vorix/ktest.h>
+#include <vorix/printk.h>
+#include <vorix/string.h>
+
+namespace vorix {
+namespace {
+void record_matches_cpuid(ktest *t)
+{
+	u32 a, b, c, d;
+	asm volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1), "c"(0));
+	KTEST_EXPECT(t, boot_cpu_data.family == x86_family(a));
+	KTEST_EXPECT(t, boot_cpu_data.model == x86_model(a));
+	KTEST_EXPECT(t, boot_cpu_data.stepping == (a & 0xf));
+	// Word 0 is leaf 1 EDX less what errata and options took away.
+	KTEST_EXPECT(t, (boot_cpu_data.caps[0] & ~d) == 0);
+	KTEST_EXPECT(t, (boot_cpu_data.caps[0] & 0x11) == (d & 0x11));	// fpu, tsc
+	KTEST_EXPECT(t, (boot_cpu_data.caps[0] & cpu_caps_forced_clear[0]) == 0);
+	KTEST_EXPECT(t, boot_cpu_has(X86_FEATURE_CPUID) && boot_cpu_has(X86_FEATURE_ALWAYS));
+	KTEST_EXPECT(t, !boot_cpu_has(X86_FEATURE_PCID) && !boot_cpu_has(X86_FEATURE_LA57));
+	KTEST_EXPECT(t, boot_cpu_data.model_name[0] != ' ' && boot_cpu_data.model_name[0] != '\0');
+}
+
+// With SMEP on, a CR4 write without it is undone with one warning.
+void pinned_cr4_bits_stay(ktest *t)
+{
+	unsigned long cr4;
+	asm volatile("movl %%cr4, %0" : "=r"(cr4));
+	KTEST_EXPECT(t, cr4 == cr4_read_shadow());
+	KTEST_EXPECT(t, cr4_pinning_on);
+	KTEST_EXPECT(t, !!(cr4 & X86_CR4_SMEP) == boot_cpu_has(X86_FEATURE_SMEP));
+	KTEST_EXPECT(t, !!(cr4 & X86_CR4_SMAP) == boot_cpu_has(X86_FEATURE_SMAP));
+	if (!(cr4 & X86_CR4_SMEP))
+		return;
+	unsigned long warn_before = tainted_mask;
+	cr4_write_pinned(cr4 & ~X86_CR4_SMEP);
+	unsigned long now;
+	asm volatile("movl %%cr4, %0" : "=r"(now));
+	KTEST_EXPECT(t, now & X86_CR4_SMEP);
+	KTEST_EXPECT(t, (tainted_mask & (1UL << TAINT_WARN)) && !(warn_before & (1UL << TAINT_WARN)));
+}
+
+void cpuinfo_block_is_complete(ktest *t)
+{
+	static char buf[4096];
+	size_t len = cpuinfo_show(&boot_cpu_data, buf, sizeof(buf));
+	KTEST_EXPECT(t, len > 0 && len < sizeof(buf) - 1);
+	KTEST_EXPECT(t, strstr(buf, "flags\t\t: fpu ") != nullptr);
+	KTEST_EXPECT(t, strstr(buf, boot_cpu_data.model_name) != nullptr);
+	KTEST_EXPECT(t, len >= 2 && buf[len - 1] == '\n' && buf[len - 2] == '\n');
+}
+
+void reports_claim_nothing_undone(ktest *t)
+{
+	char buf[256];
+	for (const char *f : cpu_vuln_files) {
+		int n = cpu_vuln_report(f, buf, sizeof(buf));
+		KTEST_EXPECT(t, n > 0 && buf[n - 1] == '\n');
+		printk(KERN_INFO "vulnerability %s: %s", f, buf);
+		// Enhanced IBRS, store-bypass disable and microcode controls are
+		// the only defences this kernel can carry out.
+		if (strstr(buf, "Mitigation"))
+			KTEST_EXPECT(t, strstr(buf, "Enhanced") || strstr(buf, "Microcode") ||
+					       strstr(buf, "AVX disabled") ||
+					       strstr(buf, "Speculative Store Bypass disabled\n"));
+	}
+}
+} // namespace
+
+KTEST_SUITE(cpu, { "record_matches_cpuid", record_matches_cpuid },
+	    { "cpuinfo_block_is_complete", cpuinfo_block_is_complete },
+	    { "pinned_cr4_bits_stay", pinned_cr4_bits_stay },
+	    { "reports_claim_nothing_undone", reports_claim_nothing_undone });
+} // namespace vorix

@@ -1,0 +1,252 @@
+// Exception handlers for vectors 0-19, reached from the entry stubs with
+// the register frame and the error code.
+//
+// A kernel-mode exception is a fix-up (exception table), a warning site
+// (UD2 with a warning entry in the bug table: the report is printed and
+// execution resumes after the instruction), or a fatal error reported as an
+// oops. User-mode outcomes become signals once user mode exists; until then
+// no user-mode frame can reach these handlers, and one that did would be
+// reported like a kernel error rather than silently resumed.
+#include <asm/irq_stack.h>
+#include <asm/setup.h>
+#include <asm/traps.h>
+#include <asm/unwind.h>
+#include <vorix/bug.h>
+#include <vorix/panic.h>
+#include <vorix/printk.h>
+#include <vorix/spinlock.h>
+
+namespace vorix {
+namespace {
+inline void cond_local_irq_enable(pt_regs *regs)
+{
+	if (regs->flags & X86_EFLAGS_IF)
+		arch_local_irq_enable();
+}
+
+inline void cond_local_irq_disable(pt_regs *regs)
+{
+	if (regs->flags & X86_EFLAGS_IF)
+		arch_local_irq_disable();
+}
+
+void x86_trap_signal(int trapnr, int signr, const char *str, pt_regs *regs, long error_code)
+{
+	if (!user_mode(regs) && x86_fixup_exception(regs, trapnr, (unsigned long)error_code, 0))
+		return;
+	x86_die(str, regs, error_code);
+}
+
+void x86_error_trap(pt_regs *regs, long error_code, const char *str, int trapnr, int signr)
+{
+	cond_local_irq_enable(regs);
+	x86_trap_signal(trapnr, signr, str, regs, error_code);
+	cond_local_irq_disable(regs);
+}
+
+// UD2 at a bug-table site: a warning resumes after the instruction.
+bool x86_bug_trap(pt_regs *regs)
+{
+	unsigned long addr = regs->ip;
+	if (addr < 0xC0000000UL)
+		return false;
+	u8 insn[3];
+	if (copy_from_kernel_nofault(insn, reinterpret_cast<const void *>(addr), 3))
+		return false;
+	int len = 2;
+	const u8 *p = insn;
+	if (*p == 0x67) {
+		p++;
+		len = 3;
+	}
+	if (p[0] != 0x0f || p[1] != 0x0b)
+		return false;
+	bool handled = false;
+	cond_local_irq_enable(regs);
+	if (bug_trap_report(addr, regs) == BUG_TRAP_TYPE_WARN) {
+		regs->ip += len;
+		handled = true;
+	}
+	cond_local_irq_disable(regs);
+	return handled;
+}
+} // namespace
+
+bool x86_bug_address_valid(unsigned long addr)
+{
+	u8 insn[2];
+	if (addr < 0xC0000000UL || copy_from_kernel_nofault(insn, reinterpret_cast<const void *>(addr), 2))
+		return false;
+	return insn[0] == 0x0f && insn[1] == 0x0b;
+}
+} // namespace vorix
+
+using namespace vorix;
+
+extern "C" {
+void x86_exc_divide_error(pt_regs *regs, long error_code)
+{
+	x86_error_trap(regs, 0, "divide error", X86_TRAP_DE, 8);
+}
+
+void x86_exc_overflow(pt_regs *regs, long error_code)
+{
+	x86_error_trap(regs, 0, "overflow", X86_TRAP_OF, 11);
+}
+
+void x86_exc_bounds(pt_regs *regs, long error_code)
+{
+	cond_local_irq_enable(regs);
+	if (!user_mode(regs))
+		x86_die("bounds", regs, 0);
+	x86_trap_signal(X86_TRAP_BR, 11, "bounds", regs, 0);
+	cond_local_irq_disable(regs);
+}
+
+void x86_exc_invalid_op(pt_regs *regs, long error_code)
+{
+	if (!user_mode(regs) && x86_bug_trap(regs))
+		return;
+	x86_error_trap(regs, 0, "invalid opcode", X86_TRAP_UD, 4);
+}
+
+void x86_exc_device_not_available(pt_regs *regs, long error_code)
+{
+	unsigned long cr0;
+	asm volatile("movl %%cr0, %0" : "=r"(cr0));
+	if (WARN(cr0 & 8, "CR0.TS was set")) {
+		asm volatile("clts");
+		return;
+	}
+	x86_die("unexpected #NM exception", regs, 0);
+}
+
+void x86_exc_coproc_segment_overrun(pt_regs *regs, long error_code)
+{
+	x86_error_trap(regs, 0, "coprocessor segment overrun", X86_TRAP_OLD_MF, 8);
+}
+
+void x86_exc_invalid_tss(pt_regs *regs, long error_code)
+{
+	x86_error_trap(regs, error_code, "invalid TSS", X86_TRAP_TS, 11);
+}
+
+void x86_exc_segment_not_present(pt_regs *regs, long error_code)
+{
+	x86_error_trap(regs, error_code, "segment not present", X86_TRAP_NP, 7);
+}
+
+void x86_exc_stack_segment(pt_regs *regs, long error_code)
+{
+	x86_error_trap(regs, error_code, "stack segment", X86_TRAP_SS, 7);
+}
+
+void x86_exc_general_protection(pt_regs *regs, long error_code)
+{
+	cond_local_irq_enable(regs);
+	if (!user_mode(regs) && x86_fixup_exception(regs, X86_TRAP_GP, (unsigned long)error_code, 0))
+		goto exit;
+	// The "maybe for address" form needs the instruction decoder; until it
+	// exists an error code of 0 keeps the plain description.
+	x86_die_addr(error_code ? "segment-related general protection fault" : "general protection fault",
+		     regs, error_code, 0);
+exit:
+	cond_local_irq_disable(regs);
+}
+
+// Until the address-space fault handling exists, a page fault that no
+// fix-up claims is fatal.
+void x86_exc_page_fault(pt_regs *regs, long error_code)
+{
+	unsigned long address;
+	asm volatile("movl %%cr2, %0" : "=r"(address));
+	if (!user_mode(regs) &&
+	    x86_fixup_exception(regs, X86_TRAP_PF, (unsigned long)error_code, address))
+		return;
+	if (address < 4096)
+		printk(KERN_ALERT "BUG: kernel NULL pointer dereference, address: %08lx\n", address);
+	else
+		printk(KERN_ALERT "BUG: unable to handle page fault for address: %08lx\n", address);
+	printk(KERN_ALERT "#PF: %s %s in %s mode\n", (error_code & 4) ? "user" : "supervisor",
+	       (error_code & 16) ? "instruction fetch" : (error_code & 2) ? "write access" : "read access",
+	       user_mode(regs) ? "user" : "kernel");
+	const char *why = !(error_code & 1) ? "not-present page"
+			  : (error_code & 8) ? "reserved bit violation"
+					     : "protection violation";
+	printk(KERN_ALERT "#PF: error_code(0x%04lx) - %s\n", (unsigned long)error_code, why);
+	x86_die_addr("Oops", regs, error_code, (long)address);
+}
+
+void x86_exc_spurious(pt_regs *, long) {}
+
+void x86_exc_coprocessor_error(pt_regs *regs, long error_code)
+{
+	cond_local_irq_enable(regs);
+	if (!user_mode(regs) && x86_fixup_exception(regs, X86_TRAP_MF, 0, 0))
+		goto exit;
+	x86_die("fpu exception", regs, 0);
+exit:
+	cond_local_irq_disable(regs);
+}
+
+void x86_exc_simd_error(pt_regs *regs, long error_code)
+{
+	cond_local_irq_enable(regs);
+	if (!user_mode(regs) && x86_fixup_exception(regs, X86_TRAP_XF, 0, 0))
+		goto exit;
+	x86_die("simd exception", regs, 0);
+exit:
+	cond_local_irq_disable(regs);
+}
+
+void x86_exc_alignment_check(pt_regs *regs, long error_code)
+{
+	if (!user_mode(regs))
+		x86_die("Split lock detected\n", regs, error_code);
+	cond_local_irq_enable(regs);
+	x86_trap_signal(X86_TRAP_AC, 7, "alignment check", regs, error_code);
+	cond_local_irq_disable(regs);
+}
+
+void x86_exc_int3(pt_regs *regs, long error_code)
+{
+	x86_die("int3", regs, 0);
+}
+
+void x86_exc_debug(pt_regs *regs, long error_code)
+{
+	unsigned long dr6;
+	asm volatile("movl %%db6, %0" : "=r"(dr6));
+	dr6 ^= 0xffff0ff0UL;
+	asm volatile("movl %0, %%db6" ::"r"(0xffff0ff0UL));
+	// Hardware breakpoints are not installed by anything yet; a stray
+	// single-step trap is cleared so it cannot repeat forever.
+	if (dr6 & 0x4000) {
+		WARN_ON_ONCE(1);
+		regs->flags &= ~X86_EFLAGS_TF;
+	}
+}
+}
+
+namespace vorix {
+void x86_idt_setup_traps();
+
+namespace {
+int hook_cpu() { return 0; }
+void hook_show_regs(pt_regs *regs, const char *lvl) { x86_dump_regs(regs); }
+void hook_show_stack(const char *lvl) { x86_show_stack_trace(nullptr, lvl); }
+} // namespace
+
+void trap_init()
+{
+	x86_extable_sort();
+	x86_idt_setup_traps();
+	x86_irq_stacks_init(0);
+	x86_tss_init(0);
+	x86_idt_load();
+	bug_hooks.cpu = hook_cpu;
+	bug_hooks.is_bug_instruction = x86_bug_address_valid;
+	bug_hooks.show_regs = hook_show_regs;
+	bug_hooks.show_stack = hook_show_stack;
+}
+} // namespace vorix
