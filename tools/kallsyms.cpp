@@ -42,16 +42,31 @@ std::string plain_name(const char *mangled)
 		clones = s.substr(at + 8, s.size() - at - 9) + clones;
 		s.erase(at);
 	}
-	// Drop the parameter list: the last top-level '(' ... ')' pair.
-	int depth = 0;
-	for (size_t i = s.size(); i-- > 0;) {
-		if (s[i] == ')')
-			depth++;
-		else if (s[i] == '(' && --depth == 0) {
-			s.erase(i);
-			break;
+	// Drop every parameter list, at any depth ("f(int)::{lambda(char)#1}"
+	// becomes "f::{lambda#1}"); the call operator keeps its own name.
+	std::string out;
+	for (size_t i = 0; i < s.size(); i++) {
+		if (s[i] == '(' && s.compare(i, 2, "()") == 0 && out.size() >= 8 &&
+		    out.compare(out.size() - 8, 8, "operator") == 0) {
+			out += "()";
+			i++;
+			continue;
+		}
+		if (s[i] != '(') {
+			out += s[i];
+			continue;
+		}
+		for (int depth = 0; i < s.size(); i++) {
+			depth += s[i] == '(' ? 1 : s[i] == ')' ? -1 : 0;
+			if (depth == 0)
+				break;
 		}
 	}
+	s = out;
+	// Qualifiers after the parameter list of a member function.
+	for (const char *q : { " const", " volatile", " &&", " &" })
+		while (s.size() >= std::strlen(q) && s.compare(s.size() - std::strlen(q), std::strlen(q), q) == 0)
+			s.erase(s.size() - std::strlen(q));
 	for (const char *prefix : { "vorix::(anonymous namespace)::", "vorix::", "(anonymous namespace)::" }) {
 		size_t n = std::strlen(prefix);
 		if (s.compare(0, n, prefix) == 0)

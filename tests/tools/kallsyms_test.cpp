@@ -55,7 +55,11 @@ TEST(Kallsyms, PlainNamesAtTheirAddresses)
 	std::map<std::string, uint32_t> by_name;
 	for (auto &[addr, name] : t.entries) {
 		EXPECT_EQ(name.find("vorix::"), std::string::npos) << name;
-		EXPECT_EQ(name.find('('), std::string::npos) << name;
+		// No parameter lists; only the call operator's name has parentheses.
+		std::string rest = name;
+		for (size_t at; (at = rest.find("operator()")) != std::string::npos;)
+			rest.erase(at, 10);
+		EXPECT_EQ(rest.find('('), std::string::npos) << name;
 		by_name.emplace(name, addr);
 	}
 	// Functions of C++ code in the kernel's namespace, of C-linkage code and

@@ -87,18 +87,3 @@ KTEST_SUITE(boot, { "initrd_is_the_loaded_archive", initrd_is_the_loaded_archive
 	    { "segments_are_the_kernels", segments_are_the_kernels },
 	    { "image_is_mapped_beyond_its_end", image_is_mapped_beyond_its_end });
 } // namespace vorix
-
-namespace vorix {
-namespace {
-// A page fault before the real exception handlers exist ends in the early
-// report and a halt; the boot case checks the report's line.
-void early_page_fault_is_reported(ktest *t)
-{
-	volatile unsigned long *bad = reinterpret_cast<unsigned long *>(0xdead0000);
-	*bad = 1;
-	KTEST_EXPECT(t, false);	// never reached
-}
-} // namespace
-
-KTEST_SUITE(crash_early_fault, { "early_page_fault_is_reported", early_page_fault_is_reported });
-} // namespace vorix

@@ -99,6 +99,9 @@ u32 csum_partial(const void *buff, int len, u32 sum)
 	return sum;
 }
 
+// On the host, user memory and its faults are the shim's: its copy-and-sum
+// stands in there.
+#ifndef __VORIX_HOST__
 u32 csum_partial_copy_generic(const void *src, void *dst, int len)
 {
 	const u8 *s = static_cast<const u8 *>(src);
@@ -130,4 +133,5 @@ u32 csum_partial_copy_generic(const void *src, void *dst, int len)
 	}
 	return sum;
 }
+#endif
 } // namespace vorix
