@@ -42,6 +42,8 @@ std::string plain_name(const char *mangled)
 		clones = s.substr(at + 8, s.size() - at - 9) + clones;
 		s.erase(at);
 	}
+	for (size_t at; (at = s.find("(anonymous namespace)::")) != std::string::npos;)
+		s.erase(at, 23);
 	// Drop every parameter list, at any depth ("f(int)::{lambda(char)#1}"
 	// becomes "f::{lambda#1}"); the call operator keeps its own name.
 	std::string out;
@@ -67,7 +69,7 @@ std::string plain_name(const char *mangled)
 	for (const char *q : { " const", " volatile", " &&", " &" })
 		while (s.size() >= std::strlen(q) && s.compare(s.size() - std::strlen(q), std::strlen(q), q) == 0)
 			s.erase(s.size() - std::strlen(q));
-	for (const char *prefix : { "vorix::(anonymous namespace)::", "vorix::", "(anonymous namespace)::" }) {
+	for (const char *prefix : { "vorix::" }) {
 		size_t n = std::strlen(prefix);
 		if (s.compare(0, n, prefix) == 0)
 			s.erase(0, n);
