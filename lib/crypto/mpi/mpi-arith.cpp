@@ -236,12 +236,15 @@ int mpi_shl(mpi *x, mpi *a, unsigned int n)
 
 int mpi_add(mpi *w, mpi *u, mpi *v)
 {
+	// Sizes without zero top limbs: operands fitted to a fixed size (the
+	// curve code does that) must not pass for larger than they are.
+	int usize = normalized_size(u->limbs, u->used_limbs), vsize = normalized_size(v->limbs, v->used_limbs);
 	mpi *big = u, *small = v;
-	if (u->used_limbs < v->used_limbs) {
+	if (usize < vsize) {
 		big = v;
 		small = u;
 	}
-	int bsize = big->used_limbs, ssize = small->used_limbs;
+	int bsize = big == u ? usize : vsize, ssize = big == u ? vsize : usize;
 	mpi_limb_t *res = alloc_result(bsize + 1);
 	if (!res)
 		return -ENOMEM;
