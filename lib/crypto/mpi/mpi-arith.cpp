@@ -318,7 +318,8 @@ int mpi_add_small(mpi *w, mpi *u, unsigned long v)
 
 int mpi_sub_ui(mpi *w, mpi *u, unsigned long v)
 {
-	if (!u->used_limbs) {
+	const int usize = normalized_size(u->limbs, u->used_limbs);
+	if (!usize) {
 		if (mpi_grow(w, 1))
 			return -ENOMEM;
 		w->limbs[0] = (mpi_limb_t)v;
@@ -326,9 +327,8 @@ int mpi_sub_ui(mpi *w, mpi *u, unsigned long v)
 		w->sign = v != 0;
 		return 0;
 	}
-	if (mpi_grow(w, (unsigned int)u->used_limbs + 1))
+	if (mpi_grow(w, (unsigned int)usize + 1))
 		return -ENOMEM;
-	int usize = u->used_limbs;
 	if (u->sign) {
 		// -(|u| + v)
 		mpi_limb_t cy = (mpi_limb_t)v;

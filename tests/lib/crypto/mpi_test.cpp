@@ -444,4 +444,6 @@ TEST_F(MpiTest, AdditionWithZeroTopLimbsUsesTheValue)
 	Mpi mbig("-100000000000000000000000000000000000000");
 	ASSERT_EQ(mpi_add(w, small, mbig), 0);
 	EXPECT_EQ(hexof(w), "-fffffffffffffffffffffffffffffffffffffb");
+	ASSERT_EQ(mpi_sub_ui(w, small, 7), 0);
+	EXPECT_EQ(hexof(w), "-2");
 }
