@@ -236,12 +236,15 @@ int mpi_shl(mpi *x, mpi *a, unsigned int n)
 
 int mpi_add(mpi *w, mpi *u, mpi *v)
 {
+	// Sizes without zero top limbs: operands fitted to a fixed size (the
+	// curve code does that) must not pass for larger than they are.
+	int usize = normalized_size(u->limbs, u->used_limbs), vsize = normalized_size(v->limbs, v->used_limbs);
 	mpi *big = u, *small = v;
-	if (u->used_limbs < v->used_limbs) {
+	if (usize < vsize) {
 		big = v;
 		small = u;
 	}
-	int bsize = big->used_limbs, ssize = small->used_limbs;
+	int bsize = big == u ? usize : vsize, ssize = big == u ? vsize : usize;
 	mpi_limb_t *res = alloc_result(bsize + 1);
 	if (!res)
 		return -ENOMEM;
@@ -315,7 +318,8 @@ int mpi_add_small(mpi *w, mpi *u, unsigned long v)
 
 int mpi_sub_ui(mpi *w, mpi *u, unsigned long v)
 {
-	if (!u->used_limbs) {
+	const int usize = normalized_size(u->limbs, u->used_limbs);
+	if (!usize) {
 		if (mpi_grow(w, 1))
 			return -ENOMEM;
 		w->limbs[0] = (mpi_limb_t)v;
@@ -323,9 +327,8 @@ int mpi_sub_ui(mpi *w, mpi *u, unsigned long v)
 		w->sign = v != 0;
 		return 0;
 	}
-	if (mpi_grow(w, (unsigned int)u->used_limbs + 1))
+	if (mpi_grow(w, (unsigned int)usize + 1))
 		return -ENOMEM;
-	int usize = u->used_limbs;
 	if (u->sign) {
 		// -(|u| + v)
 		mpi_limb_t cy = (mpi_limb_t)v;

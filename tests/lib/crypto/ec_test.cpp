@@ -289,3 +289,33 @@ TEST_F(EcTest, SpecialFieldOperationsAgreeWithGenericArithmetic)
 		}
 	}
 }
+
+// A sum modulo 2^448 - 2^224 - 1 that lands in [p, 2^448) must be reduced,
+// or a following subtraction that borrows is mended by too little.
+TEST_F(EcTest, Sum448AtOrAbovePrimeIsReducedBeforeSubtraction)
+{
+	Curve c(ec_model_montgomery, ec_dialect_standard, P448, "1", "1", "5", "0");
+	const int n = 14;
+	mpi *u = mpi_alloc(n), *v = mpi_alloc(n), *s = mpi_alloc(n), *w = mpi_alloc(n), *small = mpi_alloc(n);
+	mpi *want = mpi_alloc(0);
+	// u = p - 1, v = 101: u + v = p + 100 < 2^448, no carry; then 5 - (u + v)
+	// borrows by more than one p.
+	for (int i = 0; i < n; i++) {
+		u->limbs[i] = c.ctx.p->limbs[i];
+		v->limbs[i] = 0;
+		small->limbs[i] = 0;
+	}
+	u->limbs[0] -= 1;
+	v->limbs[0] = 101;
+	small->limbs[0] = 5;
+	u->used_limbs = v->used_limbs = small->used_limbs = n;
+	ASSERT_EQ(c.ctx.ops.addm(s, u, v, &c.ctx), 0);
+	ASSERT_EQ(c.ctx.ops.subm(w, small, s, &c.ctx), 0);
+	EXPECT_LT(mpi_cmp(s, c.ctx.p), 0); // (normalises s)
+	mpi *sum = mpi_alloc(0);
+	ASSERT_EQ(mpi_addm(sum, u, v, c.ctx.p), 0);
+	ASSERT_EQ(mpi_subm(want, small, sum, c.ctx.p), 0);
+	EXPECT_EQ(mpi_cmp(w, want), 0);
+	for (mpi *m : {u, v, s, w, small, want, sum})
+		mpi_free(m);
+}

@@ -427,3 +427,23 @@ TEST_F(MpiTest, AllocationFailureIsReportedAndHarmless)
 	vorix_shim::fail_allocations_after = -1;
 	EXPECT_EQ(hexof(x), "77");
 }
+
+// Operands carrying zero top limbs (fitted to a fixed size) are added and
+// subtracted by their value, not by their limb count.
+TEST_F(MpiTest, AdditionWithZeroTopLimbsUsesTheValue)
+{
+	Mpi small("5"), big("100000000000000000000000000000000000000"), w;
+	ASSERT_EQ(mpi_grow(small, 8), 0);
+	for (int i = 1; i < 8; i++)
+		small.p->limbs[i] = 0;
+	small.p->used_limbs = 8;
+	ASSERT_EQ(mpi_sub(w, small, big), 0);
+	EXPECT_EQ(hexof(w), "-fffffffffffffffffffffffffffffffffffffb");
+	ASSERT_EQ(mpi_add(w, small, big), 0);
+	EXPECT_EQ(hexof(w), "100000000000000000000000000000000000005");
+	Mpi mbig("-100000000000000000000000000000000000000");
+	ASSERT_EQ(mpi_add(w, small, mbig), 0);
+	EXPECT_EQ(hexof(w), "-fffffffffffffffffffffffffffffffffffffb");
+	ASSERT_EQ(mpi_sub_ui(w, small, 7), 0);
+	EXPECT_EQ(hexof(w), "-2");
+}
