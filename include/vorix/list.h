@@ -1,0 +1,59 @@
+// Intrusive doubly linked lists with a sentinel head.
+//
+// A list_head is either a list's head or an element's link; an empty list
+// (or an unlinked element after list_del_init) points at itself.
+#pragma once
+#include <vorix/compiler.h>
+
+namespace vorix {
+struct list_head {
+	list_head *next, *prev;
+};
+
+#define LIST_HEAD_INIT(name) { &(name), &(name) }
+#define LIST_HEAD(name) ::vorix::list_head name = LIST_HEAD_INIT(name)
+
+inline void INIT_LIST_HEAD(list_head *l) { l->next = l->prev = l; }
+inline bool list_empty(const list_head *h) { return h->next == h; }
+
+inline void __list_add(list_head *n, list_head *prev, list_head *next)
+{
+	next->prev = n;
+	n->next = next;
+	n->prev = prev;
+	prev->next = n;
+}
+inline void list_add(list_head *n, list_head *head) { __list_add(n, head, head->next); }
+inline void list_add_tail(list_head *n, list_head *head) { __list_add(n, head->prev, head); }
+inline void list_del(list_head *e)
+{
+	e->next->prev = e->prev;
+	e->prev->next = e->next;
+	e->next = e->prev = nullptr;
+}
+inline void list_del_init(list_head *e)
+{
+	e->next->prev = e->prev;
+	e->prev->next = e->next;
+	INIT_LIST_HEAD(e);
+}
+inline void list_move(list_head *e, list_head *head)
+{
+	e->next->prev = e->prev;
+	e->prev->next = e->next;
+	list_add(e, head);
+}
+inline void list_move_tail(list_head *e, list_head *head)
+{
+	e->next->prev = e->prev;
+	e->prev->next = e->next;
+	list_add_tail(e, head);
+}
+} // namespace vorix
+
+#define list_entry(ptr, type, member) container_of(ptr, type, member)
+#define list_first_entry(head, type, member) list_entry((head)->next, type, member)
+#define list_last_entry(head, type, member) list_entry((head)->prev, type, member)
+#define list_for_each(pos, head) for (pos = (head)->next; pos != (head); pos = pos->next)
+#define list_for_each_safe(pos, n, head) \
+	for (pos = (head)->next, n = pos->next; pos != (head); pos = n, n = pos->next)
