@@ -66,6 +66,20 @@ extern bool page_checking;
 
 inline int this_cpu_id() { return 0; }
 
+// a * b / c for a result that fits 32 bits, without a 64-bit division
+// routine.
+inline u32 mul_div(u32 a, u32 b, u32 c)
+{
+	u64 p = (u64)a * b;
+#ifdef __VORIX_HOST__
+	return p / c;
+#else
+	u32 q, r;
+	asm("divl %4" : "=a"(q), "=d"(r) : "a"((u32)p), "d"((u32)(p >> 32)), "rm"(c));
+	return q;
+#endif
+}
+
 // Buddy core (zone lock held).
 unsigned long pageblock_get_flags(const page *p, unsigned long pfn, unsigned long mask);
 void pageblock_set_flags(page *p, unsigned long flags, unsigned long pfn, unsigned long mask);

@@ -10,9 +10,9 @@
 
 namespace vorix {
 namespace {
-u64 isqrt(u64 x)
+unsigned long isqrt(unsigned long x)
 {
-	u64 r = 0, bit = 1ull << 62;
+	unsigned long r = 0, bit = 1ul << 30;
 	while (bit > x)
 		bit >>= 2;
 	while (bit) {
@@ -234,13 +234,13 @@ void watermarks_recompute()
 		unsigned long flags = arch_local_irq_save();
 		spin_lock(&z->zone_lock);
 		unsigned long managed = z->managed;
-		u64 share = lowmem ? (u64)pages_min * managed / lowmem : 0;
+		unsigned long share = lowmem ? mul_div(pages_min, managed, lowmem) : 0;
 		if (i == ZONE_HIGHMEM || i == ZONE_MOVABLE) {
 			unsigned long m = managed / 1024;
 			z->watermark[WMARK_MIN] = m < 32 ? 32 : (m > 128 ? 128 : m);
 		} else
 			z->watermark[WMARK_MIN] = share;
-		u64 a = share / 4, b = (u64)managed * watermark_scale_factor / 10000;
+		unsigned long a = share / 4, b = mul_div(managed, watermark_scale_factor, 10000);
 		unsigned long step = a > b ? a : b;
 		z->watermark_boost = 0;
 		z->watermark[WMARK_LOW] = z->watermark[WMARK_MIN] + step;
@@ -257,8 +257,8 @@ void watermarks_recompute()
 
 void min_free_kbytes_recompute()
 {
-	u64 lowmem_kbytes = (u64)nr_free_buffer_pages() * (PAGE_SIZE >> 10);
-	u64 v = isqrt(lowmem_kbytes * 16);
+	unsigned long lowmem_kbytes = nr_free_buffer_pages() * (PAGE_SIZE >> 10);
+	unsigned long v = isqrt(lowmem_kbytes * 16);
 	if (v < 128)
 		v = 128;
 	if (v > 262144)

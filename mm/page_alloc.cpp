@@ -264,12 +264,12 @@ void boost_watermark(zone *z)
 {
 	if (!watermark_boost_factor || z->managed < (long)pageblock_nr_pages * 4)
 		return;
-	u64 max_boost = (u64)z->watermark[WMARK_HIGH] * watermark_boost_factor / 10000;
+	unsigned long max_boost = mul_div(z->watermark[WMARK_HIGH], watermark_boost_factor, 10000);
 	if (!max_boost)
 		return;
 	if (max_boost < pageblock_nr_pages)
 		max_boost = pageblock_nr_pages;
-	u64 b = z->watermark_boost + pageblock_nr_pages;
+	unsigned long b = z->watermark_boost + pageblock_nr_pages;
 	z->watermark_boost = b < max_boost ? b : max_boost;
 }
 
