@@ -43,3 +43,39 @@ __attribute__((weak)) int printk(const char *fmt, ...)
 	return n;
 }
 } // namespace vorix
+
+// Kernel page tables for vmalloc on the host: a map from page address to
+// page record (nothing is really mapped).
+#include <map>
+#include <vorix/vmalloc.h>
+
+namespace vorix_shim {
+std::map<unsigned long, vorix::page *> vmalloc_ptes;
+unsigned long vmalloc_tlb_flushes;
+} // namespace vorix_shim
+
+namespace vorix {
+int vmalloc_map_pages(unsigned long start, unsigned long end, unsigned long prot, page **pages)
+{
+	for (unsigned long a = start, i = 0; a < end; a += PAGE_SIZE, i++) {
+		if (vorix_shim::vmalloc_ptes.count(a) || !pages[i])
+			return -12;
+		vorix_shim::vmalloc_ptes[a] = pages[i];
+	}
+	return 0;
+}
+
+void vmalloc_unmap_range(unsigned long start, unsigned long end)
+{
+	for (unsigned long a = start; a < end; a += PAGE_SIZE)
+		vorix_shim::vmalloc_ptes.erase(a);
+}
+
+page *vmalloc_pte_page(unsigned long addr)
+{
+	auto it = vorix_shim::vmalloc_ptes.find(addr & PAGE_MASK);
+	return it == vorix_shim::vmalloc_ptes.end() ? nullptr : it->second;
+}
+
+void flush_tlb_kernel_range_all(unsigned long, unsigned long) { vorix_shim::vmalloc_tlb_flushes++; }
+} // namespace vorix

@@ -1,0 +1,537 @@
+// Kernel virtual areas, vmalloc and vmap.
+//
+// Three address-ordered lists of vmap_area records, each with its own
+// lock: busy (handed out), purge (unmapped, waiting for one TLB flush) and
+// free (never touching; merged on insertion). Freed ranges collect on the
+// purge list until their page count passes the lazy limit; then one kernel
+// TLB flush covers them all and they move to the free list. Lock order:
+// purge lock, then free lock; the busy lock nests inside neither.
+#include "internal.h"
+#include <asm/pgtable_areas.h>
+#include <vorix/err.h>
+#include <vorix/highmem.h>
+#include <vorix/slab.h>
+#include <vorix/vmalloc.h>
+
+namespace vorix {
+namespace {
+DEFINE_SPINLOCK(vmap_busy_lock);
+DEFINE_SPINLOCK(vmap_free_lock);
+DEFINE_SPINLOCK(vmap_purge_list_lock);
+DEFINE_SPINLOCK(vmap_purge_mutex);
+LIST_HEAD(vmap_area_list);
+LIST_HEAD(vmap_free_list);
+LIST_HEAD(vmap_purge_list);
+long vmap_lazy_pages;
+long vmalloc_page_count;
+bool vmap_allocator_ready;
+unsigned long vmap_online_cpus = 1;
+
+vmap_area *va_alloc(gfp_t gfp)
+{
+	vmap_area *va = (vmap_area *)kmalloc(sizeof(vmap_area), gfp & 0xbece0u);
+	if (va)
+		INIT_LIST_HEAD(&va->list);
+	return va;
+}
+
+unsigned long vmap_lazy_limit()
+{
+	unsigned long n = vmap_online_cpus;
+	return (n ? 32 - __builtin_clz(n) : 0) * 8192ul;
+}
+
+// Inserts in address order; false (with the warning) on an overlap.
+bool list_insert_sorted(vmap_area *va, list_head *head, list_head **prev_out)
+{
+	list_head *pos = head;
+	list_head *it;
+	list_for_each(it, head) {
+		vmap_area *cur = list_entry(it, vmap_area, list);
+		if (va->va_end <= cur->va_start)
+			break;
+		if (va->va_start >= cur->va_end) {
+			pos = it;
+			continue;
+		}
+		printk(KERN_WARNING "vmalloc bug: 0x%lx-0x%lx overlaps with 0x%lx-0x%lx\n", va->va_start, va->va_end,
+		       cur->va_start, cur->va_end);
+		return false;
+	}
+	*prev_out = pos;
+	return true;
+}
+
+// Merges va into a free-style list; returns the resulting area or null
+// when va was dropped for an overlap.
+vmap_area *merge_or_add(vmap_area *va, list_head *head)
+{
+	list_head *prev_link;
+	if (!list_insert_sorted(va, head, &prev_link)) {
+		kfree(va);
+		return nullptr;
+	}
+	list_head *next_link = prev_link->next;
+	bool merged = false;
+	if (next_link != head) {
+		vmap_area *next = list_entry(next_link, vmap_area, list);
+		if (next->va_start == va->va_end) {
+			next->va_start = va->va_start;
+			kfree(va);
+			va = next;
+			merged = true;
+		}
+	}
+	if (prev_link != head) {
+		vmap_area *prev = list_entry(prev_link, vmap_area, list);
+		if (prev->va_end == va->va_start) {
+			prev->va_end = va->va_end;
+			if (merged)
+				list_del(&va->list);
+			kfree(va);
+			return prev;
+		}
+	}
+	if (!merged)
+		__list_add(&va->list, prev_link, prev_link->next);
+	return va;
+}
+
+// The lowest free area that fits; under vmap_free_lock.
+vmap_area *find_lowest_fit(unsigned long size, unsigned long align, unsigned long vstart, unsigned long *nva_out)
+{
+	list_head *it;
+	list_for_each(it, &vmap_free_list) {
+		vmap_area *va = list_entry(it, vmap_area, list);
+		unsigned long base = va->va_start > vstart ? va->va_start : vstart;
+		unsigned long nva = (base + align - 1) & ~(align - 1);
+		if (nva < base || nva + size < nva || nva < vstart)
+			continue;
+		if (nva + size <= va->va_end) {
+			*nva_out = nva;
+			return va;
+		}
+	}
+	return nullptr;
+}
+
+// Carves [nva, nva + size) out of a free area; false when a needed second
+// record is missing.
+bool clip_free_area(vmap_area *va, unsigned long nva, unsigned long size, vmap_area **spare)
+{
+	if (nva < va->va_start || nva + size > va->va_end) {
+		mm_warn_once(true);
+		return false;
+	}
+	if (nva == va->va_start && nva + size == va->va_end) {
+		list_del(&va->list);
+		kfree(va);
+	} else if (nva == va->va_start) {
+		va->va_start += size;
+	} else if (nva + size == va->va_end) {
+		va->va_end = nva;
+	} else {
+		vmap_area *lva = *spare;
+		*spare = nullptr;
+		if (!lva)
+			lva = va_alloc(GFP_NOWAIT);
+		if (!lva) {
+			mm_warn_once(true);
+			return false;
+		}
+		lva->va_start = va->va_start;
+		lva->va_end = nva;
+		va->va_start = nva + size;
+		__list_add(&lva->list, va->list.prev, &va->list);
+	}
+	return true;
+}
+
+vmap_area *preload_area;
+} // namespace
+
+void vmap_init_free_space(unsigned long start, unsigned long end)
+{
+	while (!list_empty(&vmap_free_list)) {
+		vmap_area *va = list_entry(vmap_free_list.next, vmap_area, list);
+		list_del(&va->list);
+		kfree(va);
+	}
+	INIT_LIST_HEAD(&vmap_area_list);
+	INIT_LIST_HEAD(&vmap_purge_list);
+	vmap_lazy_pages = 0;
+	vmap_area *va = va_alloc(GFP_KERNEL);
+	va->va_start = start;
+	va->va_end = end;
+	list_add(&va->list, &vmap_free_list);
+	vmap_allocator_ready = true;
+}
+
+unsigned long vmap_free_space_count()
+{
+	unsigned long n = 0;
+	list_head *it;
+	list_for_each(it, &vmap_free_list)
+		n++;
+	return n;
+}
+
+void vmap_allocator_init()
+{
+	vmap_init_free_space(VMALLOC_AREA_START, VMALLOC_AREA_END);
+}
+
+vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned long vstart, unsigned long vend,
+			   int node, gfp_t gfp, unsigned long va_flags)
+{
+	if (!size || (size & ~PAGE_MASK) || !align || (align & (align - 1)))
+		return (vmap_area *)ERR_PTR(-EINVAL);
+	if (!vmap_allocator_ready)
+		return (vmap_area *)ERR_PTR(-EBUSY);
+	gfp &= 0xbece0u;
+	vmap_area *va = va_alloc(gfp);
+	if (!va)
+		return (vmap_area *)ERR_PTR(-ENOMEM);
+	bool purged = false;
+retry:
+	if (!preload_area)
+		preload_area = va_alloc(gfp);
+	spin_lock(&vmap_free_lock);
+	unsigned long nva = vend;
+	vmap_area *fit = find_lowest_fit(size, align, vstart, &nva);
+	bool ok = fit && nva + size <= vend && clip_free_area(fit, nva, size, &preload_area);
+	spin_unlock(&vmap_free_lock);
+	if (!ok) {
+		if (!purged) {
+			purged = true;
+			spin_lock(&vmap_purge_mutex);
+			purge_vmap_area_lazy(~0ul, 0);
+			spin_unlock(&vmap_purge_mutex);
+			goto retry;
+		}
+		if (!(gfp & __GFP_NOWARN))
+			printk(KERN_WARNING "vmap allocation for size %lu failed: use vmalloc=<size> to increase size\n",
+			       size);
+		kfree(va);
+		return (vmap_area *)ERR_PTR(-EBUSY);
+	}
+	va->va_start = nva;
+	va->va_end = nva + size;
+	va->vm = nullptr;
+	va->flags = va_flags;
+	spin_lock(&vmap_busy_lock);
+	list_head *prev;
+	if (list_insert_sorted(va, &vmap_area_list, &prev))
+		__list_add(&va->list, prev, prev->next);
+	spin_unlock(&vmap_busy_lock);
+	return va;
+}
+
+bool purge_vmap_area_lazy(unsigned long start, unsigned long end)
+{
+	list_head local;
+	INIT_LIST_HEAD(&local);
+	spin_lock(&vmap_purge_list_lock);
+	if (!list_empty(&vmap_purge_list)) {
+		local.next = vmap_purge_list.next;
+		local.prev = vmap_purge_list.prev;
+		local.next->prev = &local;
+		local.prev->next = &local;
+		INIT_LIST_HEAD(&vmap_purge_list);
+	}
+	spin_unlock(&vmap_purge_list_lock);
+	if (list_empty(&local))
+		return false;
+	vmap_area *first = list_entry(local.next, vmap_area, list);
+	vmap_area *last = list_entry(local.prev, vmap_area, list);
+	if (first->va_start < start)
+		start = first->va_start;
+	if (last->va_end > end)
+		end = last->va_end;
+	flush_tlb_kernel_range_all(start, end);
+	unsigned int count = 0;
+	spin_lock(&vmap_free_lock);
+	while (!list_empty(&local)) {
+		vmap_area *va = list_entry(local.next, vmap_area, list);
+		list_del_init(&va->list);
+		long pages = (va->va_end - va->va_start) >> PAGE_SHIFT;
+		if (merge_or_add(va, &vmap_free_list)) {
+			__atomic_fetch_sub(&vmap_lazy_pages, pages, __ATOMIC_RELAXED);
+			count++;
+		}
+	}
+	spin_unlock(&vmap_free_lock);
+	return count > 0;
+}
+
+void free_vmap_area_noflush(vmap_area *va)
+{
+	if (mm_warn_once(!list_empty(&va->list)))
+		return;
+	long nr = __atomic_add_fetch(&vmap_lazy_pages, (va->va_end - va->va_start) >> PAGE_SHIFT, __ATOMIC_RELAXED);
+	spin_lock(&vmap_purge_list_lock);
+	merge_or_add(va, &vmap_purge_list);
+	spin_unlock(&vmap_purge_list_lock);
+	// No per-CPU workqueue yet: drain here once the limit is passed.
+	if ((unsigned long)nr > vmap_lazy_limit()) {
+		spin_lock(&vmap_purge_mutex);
+		purge_vmap_area_lazy(~0ul, 0);
+		spin_unlock(&vmap_purge_mutex);
+	}
+}
+
+vmap_area *vmap_find_area(unsigned long addr)
+{
+	vmap_area *found = nullptr;
+	spin_lock(&vmap_busy_lock);
+	list_head *it;
+	list_for_each(it, &vmap_area_list) {
+		vmap_area *va = list_entry(it, vmap_area, list);
+		if (addr >= va->va_start && addr < va->va_end) {
+			found = va;
+			break;
+		}
+	}
+	spin_unlock(&vmap_busy_lock);
+	return found;
+}
+
+namespace {
+vmap_area *vmap_find_unlink_area(unsigned long addr)
+{
+	vmap_area *va = vmap_find_area(addr);
+	if (va) {
+		spin_lock(&vmap_busy_lock);
+		list_del_init(&va->list);
+		spin_unlock(&vmap_busy_lock);
+	}
+	return va;
+}
+} // namespace
+
+// ---- vm_struct areas ----
+
+vm_struct *vmap_get_area_node(unsigned long size, unsigned long align, unsigned long flags, unsigned long start,
+			      unsigned long end, int node, gfp_t gfp, const void *caller)
+{
+	size = (size + PAGE_SIZE - 1) & PAGE_MASK;
+	if (!size)
+		return nullptr;
+	vm_struct *area = (vm_struct *)kzalloc(sizeof(*area), gfp & 0xbece0u);
+	if (!area)
+		return nullptr;
+	if (!(flags & VM_F_NO_GUARD))
+		size += PAGE_SIZE;
+	vmap_area *va = alloc_vmap_area(size, align < PAGE_SIZE ? PAGE_SIZE : align, start, end, node, gfp, 0);
+	if (IS_ERR(va)) {
+		kfree(area);
+		return nullptr;
+	}
+	area->flags = flags;
+	area->addr = (void *)va->va_start;
+	area->size = size;
+	area->caller = caller;
+	va->vm = area;
+	return area;
+}
+
+vm_struct *vm_area_reserve(unsigned long size, unsigned long flags)
+{
+	return vmap_get_area_node(size, 1, flags, VMALLOC_AREA_START, VMALLOC_AREA_END, -1, GFP_KERNEL,
+				  __builtin_return_address(0));
+}
+
+vm_struct *vmalloc_lookup_area(const void *addr)
+{
+	vmap_area *va = vmap_find_area((unsigned long)addr);
+	return va ? va->vm : nullptr;
+}
+
+vm_struct *vm_area_remove(const void *addr)
+{
+	if ((unsigned long)addr & ~PAGE_MASK) {
+		mm_warn(true, "Trying to vfree() bad address (%p)\n", addr);
+		return nullptr;
+	}
+	vmap_area *va = vmap_find_area((unsigned long)addr);
+	if (!va || !va->vm)
+		return nullptr;
+	va = vmap_find_unlink_area((unsigned long)addr);
+	vm_struct *vm = va->vm;
+	va->vm = nullptr;
+	vmalloc_unmap_range(va->va_start, va->va_end);
+	free_vmap_area_noflush(va);
+	return vm;
+}
+
+void free_vm_area(vm_struct *area)
+{
+	vm_struct *ret = vm_area_remove(area->addr);
+	mm_warn(ret != area);
+	kfree(area);
+}
+
+bool is_vmalloc_addr(const void *p)
+{
+	unsigned long a = (unsigned long)p;
+	return a >= VMALLOC_AREA_START && a < VMALLOC_AREA_END;
+}
+
+unsigned long vmalloc_total_pages() { return __atomic_load_n(&vmalloc_page_count, __ATOMIC_RELAXED); }
+
+namespace {
+inline unsigned long area_size(const vm_struct *a)
+{
+	return (a->flags & VM_F_NO_GUARD) ? a->size : a->size - PAGE_SIZE;
+}
+} // namespace
+
+void *vmalloc_area_alloc_core(unsigned long size, unsigned long align, unsigned long start, unsigned long end,
+			      gfp_t gfp, unsigned long prot, unsigned long vm_flags, int node, const void *caller)
+{
+	if (mm_warn_once(!size))
+		return nullptr;
+	if ((size >> PAGE_SHIFT) > (unsigned long)_totalram_pages) {
+		if (!(gfp & __GFP_NOWARN))
+			printk(KERN_WARNING "vmalloc error: size %lu, exceeds total pages\n", size);
+		return nullptr;
+	}
+	vm_struct *area = vmap_get_area_node(size, align, VM_F_ALLOC | VM_F_UNINITIALIZED | vm_flags, start, end,
+					     node, gfp, caller);
+	if (!area) {
+		if (!(gfp & __GFP_NOWARN))
+			printk(KERN_WARNING "vmalloc error: size %lu, vm_struct allocation failed%s\n", size, "");
+		return nullptr;
+	}
+	gfp_t array_gfp = (gfp & 0xbece0u) | __GFP_ZERO;
+	if (!(gfp & (__GFP_DMA | __GFP_DMA32)))
+		gfp |= __GFP_HIGHMEM;
+	unsigned int n = area_size(area) >> PAGE_SHIFT;
+	unsigned long array_bytes = n * sizeof(page *);
+	page **pages;
+	if (array_bytes > PAGE_SIZE)
+		pages = (page **)vmalloc_area_alloc_core(array_bytes, 1, start, end, array_gfp, prot, 0, node, caller);
+	else
+		pages = (page **)kmalloc(array_bytes, array_gfp);
+	if (!pages) {
+		if (!(gfp & __GFP_NOWARN))
+			printk(KERN_WARNING "vmalloc error: size %lu, failed to allocated page array size %lu\n",
+			       (unsigned long)n * PAGE_SIZE, array_bytes);
+		free_vm_area(area);
+		return nullptr;
+	}
+	area->pages = pages;
+	unsigned int got = 0;
+	while (got < n) {
+		page *p = alloc_pages(gfp | __GFP_NOWARN, 0);
+		if (!p)
+			break;
+		pages[got++] = p;
+	}
+	area->nr_pages = got;
+	__atomic_fetch_add(&vmalloc_page_count, got, __ATOMIC_RELAXED);
+	if (got < n) {
+		if (!(gfp & __GFP_NOWARN))
+			printk(KERN_WARNING "vmalloc error: size %lu, failed to allocate pages\n",
+			       (unsigned long)got * PAGE_SIZE);
+		vfree(area->addr);
+		return nullptr;
+	}
+	unsigned long addr = (unsigned long)area->addr;
+	if (vmalloc_map_pages(addr, addr + area_size(area), prot, pages)) {
+		if (!(gfp & __GFP_NOWARN))
+			printk(KERN_WARNING "vmalloc error: size %lu, failed to map pages\n",
+			       (unsigned long)got * PAGE_SIZE);
+		vfree(area->addr);
+		return nullptr;
+	}
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+	area->flags &= ~VM_F_UNINITIALIZED;
+	return area->addr;
+}
+
+#define VMALLOC_PROT 0x163ul
+
+void *__vmalloc(unsigned long size, gfp_t gfp)
+{
+	return vmalloc_area_alloc_core(size, 1, VMALLOC_AREA_START, VMALLOC_AREA_END, gfp, VMALLOC_PROT, 0, -1,
+				       __builtin_return_address(0));
+}
+void *vmalloc(unsigned long size) { return __vmalloc(size, GFP_KERNEL); }
+void *vzalloc(unsigned long size) { return __vmalloc(size, GFP_KERNEL | __GFP_ZERO); }
+void *vmalloc_user(unsigned long size)
+{
+	return vmalloc_area_alloc_core(size, PAGE_SIZE, VMALLOC_AREA_START, VMALLOC_AREA_END,
+				       GFP_KERNEL | __GFP_ZERO, VMALLOC_PROT, VM_F_USERMAP, -1,
+				       __builtin_return_address(0));
+}
+
+void vfree(const void *addr)
+{
+	if (!addr)
+		return;
+	vm_struct *vm = vm_area_remove(addr);
+	if (!vm) {
+		printk(KERN_ERR "Trying to vfree() nonexistent vm area (%p)\n", addr);
+		mm_warn(true);
+		return;
+	}
+	if (!(vm->flags & VM_F_MAP_PUT_PAGES))
+		__atomic_fetch_sub(&vmalloc_page_count, vm->nr_pages, __ATOMIC_RELAXED);
+	for (unsigned int i = 0; i < vm->nr_pages; i++)
+		__free_pages(vm->pages[i], 0);
+	if (vm->pages) {
+		if (is_vmalloc_addr(vm->pages))
+			vfree(vm->pages);
+		else
+			kfree(vm->pages);
+	}
+	kfree(vm);
+}
+
+void *vmap(page **pages, unsigned int count, unsigned long flags, unsigned long prot)
+{
+	if (mm_warn_once(flags & VM_F_FLUSH_RESET_PERMS))
+		return nullptr;
+	if (mm_warn_once(flags & VM_F_NO_GUARD))
+		flags &= ~VM_F_NO_GUARD;
+	if (count > (unsigned long)_totalram_pages)
+		return nullptr;
+	unsigned long size = (unsigned long)count << PAGE_SHIFT;
+	vm_struct *area = vmap_get_area_node(size, 1, flags, VMALLOC_AREA_START, VMALLOC_AREA_END, -1, GFP_KERNEL,
+					     __builtin_return_address(0));
+	if (!area)
+		return nullptr;
+	unsigned long addr = (unsigned long)area->addr;
+	if (vmalloc_map_pages(addr, addr + size, prot, pages)) {
+		vunmap(area->addr);
+		return nullptr;
+	}
+	if (flags & VM_F_MAP_PUT_PAGES) {
+		area->pages = pages;
+		area->nr_pages = count;
+	}
+	return area->addr;
+}
+
+void vunmap(const void *addr)
+{
+	if (!addr)
+		return;
+	vm_struct *vm = vm_area_remove(addr);
+	if (!vm) {
+		printk(KERN_ERR "Trying to vunmap() nonexistent vm area (%p)\n", addr);
+		mm_warn(true);
+		return;
+	}
+	kfree(vm);
+}
+
+page *vmalloc_to_page(const void *addr) { return vmalloc_pte_page((unsigned long)addr); }
+
+unsigned long vmalloc_to_pfn(const void *addr)
+{
+	page *p = vmalloc_to_page(addr);
+	return p ? page_pfn(p) : 0;
+}
+} // namespace vorix
