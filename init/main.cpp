@@ -77,12 +77,15 @@ void early_params_parse()
 	early_params_done = true;
 }
 
+void mm_core_init();
+
 [[noreturn]] void kernel_start_up()
 {
 	early_boot_irqs_disabled = true;
 	printk(KERN_NOTICE "%s", vorix_banner);
 
 	char *command_line = setup_arch();
+	mm_core_init();
 	strscpy(saved_command_line_buf, boot_command_line, sizeof(saved_command_line_buf));
 	strscpy(working_command_line, command_line, sizeof(working_command_line));
 

@@ -53,7 +53,16 @@ inline void set_fp(const kmem_cache *s, void *obj, void *next)
 inline u64 pair_make(void *fl, unsigned long tid) { return ((u64)tid << 32) | (u32)(unsigned long)fl; }
 inline bool cmpxchg64(u64 *p, u64 old, u64 nw)
 {
+#ifdef __VORIX_HOST__
 	return __atomic_compare_exchange_n(p, &old, nw, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+#else
+	bool ok;
+	asm volatile("lock; cmpxchg8b %1; sete %0"
+		     : "=q"(ok), "+m"(*p), "+A"(old)
+		     : "b"((u32)nw), "c"((u32)(nw >> 32))
+		     : "memory", "cc");
+	return ok;
+#endif
 }
 
 // Slab counters: bits 0-15 in use, 16-30 object count, 31 CPU-owned.
@@ -65,7 +74,15 @@ inline u32 c_make(u32 inuse, u32 objects, bool frozen) { return inuse | (objects
 inline void *fc_freelist(u64 v) { return (void *)(unsigned long)(u32)v; }
 inline u32 fc_counters(u64 v) { return v >> 32; }
 inline u64 fc_make(void *fl, u32 c) { return ((u64)c << 32) | (u32)(unsigned long)fl; }
-inline u64 fc_read(slab *sl) { return __atomic_load_n(&sl->freelist_counters, __ATOMIC_ACQUIRE); }
+// Two plain loads: a torn pair only makes the following compare-exchange
+// fail and retry.
+inline u64 fc_read(slab *sl)
+{
+	const volatile u32 *w = (const volatile u32 *)&sl->freelist_counters;
+	u32 lo = w[0];
+	u32 hi = w[1];
+	return ((u64)hi << 32) | lo;
+}
 inline bool fc_cmpxchg(slab *sl, u64 old, u64 nw) { return cmpxchg64(&sl->freelist_counters, old, nw); }
 
 inline void *slab_address(const slab *sl) { return lowmem_page_address((const page *)sl); }

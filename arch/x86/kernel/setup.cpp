@@ -7,6 +7,7 @@
 
 namespace vorix {
 void early_params_parse();
+void x86_memory_setup();
 
 // Physical range of the initial RAM disk, [start, end); 0 when none.
 u64 initrd_phys_start, initrd_phys_end;
@@ -23,6 +24,7 @@ char *setup_arch()
 		initrd_phys_end = start + size;
 		printk(KERN_INFO "RAMDISK: [mem %#010llx-%#010llx]\n", start, start + size - 1);
 	}
+	x86_memory_setup();
 	return boot_command_line;
 }
 } // namespace vorix

@@ -11,6 +11,7 @@
 #include <asm/setup.h>
 #include <asm/tlbflush.h>
 #include <vorix/highmem.h>
+#include <vorix/init.h>
 #include <vorix/memblock.h>
 
 extern "C" unsigned long x86_initial_page_dir[1024];
@@ -146,6 +147,24 @@ int __init x86_parse_highmem(char *arg)
 	highmem_pages = size_param(arg) >> PAGE_SHIFT;
 	return 0;
 }
+
+early_param("vmalloc", x86_parse_vmalloc);
+early_param("highmem", x86_parse_highmem);
+
+int __init parse_init_on_alloc(char *arg)
+{
+	init_on_alloc = arg && (*arg == '1' || *arg == 'y' || *arg == 'Y');
+	page_checking |= init_on_alloc;
+	return 0;
+}
+int __init parse_init_on_free(char *arg)
+{
+	init_on_free = arg && (*arg == '1' || *arg == 'y' || *arg == 'Y');
+	page_checking |= init_on_free;
+	return 0;
+}
+early_param("init_on_alloc", parse_init_on_alloc);
+early_param("init_on_free", parse_init_on_free);
 
 // e820 → start-up memory; the image, boot records and initial RAM disk
 // reserved; the low/high split; the direct map; the zone set-up.
