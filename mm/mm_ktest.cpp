@@ -206,5 +206,8 @@ KTEST_SUITE(mm, {"all_memory_at_every_order", vorix::all_memory_at_every_order},
 	    {"kmalloc_zero_is_the_special_pointer", vorix::kmalloc_zero_is_the_special_pointer},
 	    {"vmalloc_16m_written_and_verified", vorix::vmalloc_16m_written_and_verified},
 	    {"kmalloc_storms_leave_counts", vorix::kmalloc_storms_leave_counts},
-	    {"kfree_of_foreign_memory_is_refused", vorix::kfree_of_foreign_memory_is_refused},
-	    {"fast_path_costs", vorix::fast_path_costs});
+	    {"kfree_of_foreign_memory_is_refused", vorix::kfree_of_foreign_memory_is_refused});
+
+// The benchmarks apart, so that the functional suite's result does not
+// depend on the speed of the emulator.
+KTEST_SUITE(mm_bench, {"fast_path_costs", vorix::fast_path_costs});
