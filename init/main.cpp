@@ -78,6 +78,7 @@ void early_params_parse()
 }
 
 void mm_core_init();
+void setup_per_cpu_areas();
 
 [[noreturn]] void kernel_start_up()
 {
@@ -85,6 +86,7 @@ void mm_core_init();
 	printk(KERN_NOTICE "%s", vorix_banner);
 
 	char *command_line = setup_arch();
+	setup_per_cpu_areas();
 	mm_core_init();
 	strscpy(saved_command_line_buf, boot_command_line, sizeof(saved_command_line_buf));
 	strscpy(working_command_line, command_line, sizeof(working_command_line));

@@ -5,6 +5,7 @@
 #include "slab.h"
 #include <vorix/highmem.h>
 #include <vorix/ktest.h>
+#include <vorix/percpu.h>
 #include <vorix/vmalloc.h>
 
 namespace vorix {
@@ -164,6 +165,33 @@ void kfree_of_foreign_memory_is_refused(ktest *t)
 	__free_pages(pg, 0);
 }
 
+void percpu_objects_per_cpu(ktest *t)
+{
+	int *a = (int *)__alloc_percpu(sizeof(int), 4);
+	char *b = (char *)__alloc_percpu(1, 1);
+	u64 *c = (u64 *)__alloc_percpu(sizeof(u64), 64);
+	KTEST_EXPECT(t, a && b && c);
+	if (!a || !b || !c)
+		return;
+	KTEST_EXPECT(t, ((unsigned long)per_cpu_ptr(c, 0) & 63) == 0);
+	KTEST_EXPECT(t, (char *)b - (char *)a == 4); // one byte takes 4, at a 4-byte boundary
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		KTEST_EXPECT(t, *per_cpu_ptr(a, cpu) == 0 && *per_cpu_ptr(c, cpu) == 0);
+		*per_cpu_ptr(a, cpu) = cpu + 1;
+	}
+	KTEST_EXPECT(t, *this_cpu_ptr(a) == 1);
+	free_percpu(b);
+	char *b2 = (char *)__alloc_percpu(1, 1);
+	KTEST_EXPECT(t, b2 == b); // the freed slot is found again
+	KTEST_EXPECT(t, __alloc_percpu_gfp(32769, 4, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	KTEST_EXPECT(t, __alloc_percpu_gfp(16, 8192, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	KTEST_EXPECT(t, __alloc_percpu_gfp(16, 12, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	free_percpu(a);
+	free_percpu(b2);
+	free_percpu(c);
+	free_percpu(nullptr);
+}
+
 // Cycles of one loop step of N iterations of `body`.
 template <typename F>
 unsigned long cycles_per(unsigned int n, F body)
@@ -206,7 +234,8 @@ KTEST_SUITE(mm, {"all_memory_at_every_order", vorix::all_memory_at_every_order},
 	    {"kmalloc_zero_is_the_special_pointer", vorix::kmalloc_zero_is_the_special_pointer},
 	    {"vmalloc_16m_written_and_verified", vorix::vmalloc_16m_written_and_verified},
 	    {"kmalloc_storms_leave_counts", vorix::kmalloc_storms_leave_counts},
-	    {"kfree_of_foreign_memory_is_refused", vorix::kfree_of_foreign_memory_is_refused});
+	    {"kfree_of_foreign_memory_is_refused", vorix::kfree_of_foreign_memory_is_refused},
+	    {"percpu_objects_per_cpu", vorix::percpu_objects_per_cpu});
 
 // The benchmarks apart, so that the functional suite's result does not
 // depend on the speed of the emulator.

@@ -10,6 +10,7 @@
 #include <asm/pgtable_areas.h>
 #include <vorix/err.h>
 #include <vorix/highmem.h>
+#include <vorix/percpu.h>
 #include <vorix/slab.h>
 #include <vorix/vmalloc.h>
 
@@ -147,8 +148,10 @@ bool clip_free_area(vmap_area *va, unsigned long nva, unsigned long size, vmap_a
 	return true;
 }
 
-vmap_area *preload_area;
 } // namespace
+
+// One spare record per CPU for the split of a free area.
+static DEFINE_PER_CPU(vmap_area *, vmap_preload_area);
 
 void vmap_init_free_space(unsigned long start, unsigned long end)
 {
@@ -194,12 +197,13 @@ vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned lon
 		return (vmap_area *)ERR_PTR(-ENOMEM);
 	bool purged = false;
 retry:
-	if (!preload_area)
-		preload_area = va_alloc(gfp);
+	vmap_area **preload = this_cpu_ptr(&vmap_preload_area);
+	if (!*preload)
+		*preload = va_alloc(gfp);
 	spin_lock(&vmap_free_lock);
 	unsigned long nva = vend;
 	vmap_area *fit = find_lowest_fit(size, align, vstart, &nva);
-	bool ok = fit && nva + size <= vend && clip_free_area(fit, nva, size, &preload_area);
+	bool ok = fit && nva + size <= vend && clip_free_area(fit, nva, size, preload);
 	spin_unlock(&vmap_free_lock);
 	if (!ok) {
 		if (!purged) {
