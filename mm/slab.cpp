@@ -487,7 +487,7 @@ void slab_out_of_memory(kmem_cache *s, gfp_t gfp)
 }
 
 // The slow path, with interrupts off on the current CPU.
-void *slab_alloc_slow(kmem_cache *s, gfp_t gfp, slab_cpu_state *c)
+void *slab_alloc_slow(kmem_cache *s, gfp_t gfp, slab_cpu_state *c, unsigned long irqflags)
 {
 	slab *sl;
 	void *obj;
@@ -517,8 +517,9 @@ partials:
 	}
 	sl = slab_get_partial(s, &obj);
 	if (!sl) {
-		// A sleeping page allocation must not run with interrupts off.
-		bool blocking = gfp & __GFP_DIRECT_RECLAIM;
+		// A sleeping page allocation must not run with interrupts off (when
+		// the caller had them on).
+		bool blocking = (gfp & __GFP_DIRECT_RECLAIM) && (irqflags & 0x200);
 		if (blocking)
 			arch_local_irq_enable();
 		sl = slab_new(s, gfp);
@@ -547,7 +548,7 @@ load:
 	return obj;
 }
 
-inline void *slab_alloc(kmem_cache *s, gfp_t gfp, size_t req)
+inline void *slab_alloc(kmem_cache *s, gfp_t gfp, size_t)
 {
 	gfp &= gfp_allowed_flags;
 	void *obj;
@@ -558,7 +559,7 @@ inline void *slab_alloc(kmem_cache *s, gfp_t gfp, size_t req)
 		obj = READ_ONCE(c->cpu_freelist);
 		if (unlikely(!obj || !c->active_slab)) {
 			unsigned long flags = arch_local_irq_save();
-			obj = slab_alloc_slow(s, gfp, this_state(s));
+			obj = slab_alloc_slow(s, gfp, this_state(s), flags);
 			arch_local_irq_restore(flags);
 			break;
 		}
@@ -567,7 +568,7 @@ inline void *slab_alloc(kmem_cache *s, gfp_t gfp, size_t req)
 			break;
 	}
 	if (obj && (gfp & __GFP_ZERO))
-		__builtin_memset(obj, 0, req ? req : s->object_size);
+		__builtin_memset(obj, 0, s->object_size);
 	return obj;
 }
 
