@@ -1203,6 +1203,79 @@ void pages_zero_fill(page *p, unsigned int order)
 }
 } // namespace
 
+// ---- page fragments ----
+
+namespace {
+constexpr unsigned int PAGE_FRAG_CACHE_MAX_SIZE = 32768;
+constexpr unsigned int FRAG_BIAS = PAGE_FRAG_CACHE_MAX_SIZE + 1;
+
+page *page_frag_refill(page_frag_cache *nc, gfp_t gfp)
+{
+	gfp_t big = (gfp & ~__GFP_DIRECT_RECLAIM) | __GFP_COMP | __GFP_NOWARN | __GFP_NORETRY | __GFP_NOMEMALLOC;
+	page *p = alloc_pages(big, 3);
+	nc->size = p ? PAGE_FRAG_CACHE_MAX_SIZE : PAGE_SIZE;
+	if (!p)
+		p = alloc_pages(gfp, 0);
+	nc->block_va = p ? page_address(p) : nullptr;
+	return p;
+}
+
+inline void frag_put(page *h, unsigned int count)
+{
+	if (__atomic_sub_fetch(&h->_refcount, count, __ATOMIC_ACQ_REL) == 0) {
+		set_page_count(h, 1);
+		__free_pages(h, compound_order(h));
+	}
+}
+} // namespace
+
+void *page_frag_alloc_align(page_frag_cache *nc, unsigned int fragsz, gfp_t gfp, unsigned int align_mask)
+{
+	page *p;
+	if (!nc->block_va) {
+	refill:
+		p = page_frag_refill(nc, gfp);
+		if (!p)
+			return nullptr;
+		__atomic_fetch_add(&p->_refcount, PAGE_FRAG_CACHE_MAX_SIZE, __ATOMIC_RELAXED);
+		nc->pfmemalloc = (unsigned long)p->lru.next & 2;
+		nc->bias = FRAG_BIAS;
+		nc->offset = nc->size;
+	}
+	int offset = (int)nc->offset - (int)fragsz;
+	if (offset < 0) {
+		p = kaddr_page(nc->block_va);
+		if (__atomic_sub_fetch(&p->_refcount, nc->bias, __ATOMIC_ACQ_REL) != 0)
+			goto refill; // fragments of the old block are still in use
+		if (nc->pfmemalloc) {
+			set_page_count(p, 1);
+			__free_pages(p, compound_order(p));
+			goto refill;
+		}
+		set_page_count(p, FRAG_BIAS);
+		nc->bias = FRAG_BIAS;
+		offset = (int)nc->size - (int)fragsz;
+		if (offset < 0)
+			return nullptr;
+	}
+	nc->bias--;
+	offset &= align_mask;
+	nc->offset = offset;
+	return (char *)nc->block_va + offset;
+}
+
+void page_frag_free(void *addr) { frag_put(compound_head(kaddr_page(addr)), 1); }
+
+void __page_frag_cache_drain(page *p, unsigned int count) { frag_put(compound_head(p), count); }
+
+void page_frag_cache_drain(page_frag_cache *nc)
+{
+	if (!nc->block_va)
+		return;
+	__page_frag_cache_drain(kaddr_page(nc->block_va), nc->bias);
+	nc->block_va = nullptr;
+}
+
 unsigned long nr_free_buffer_pages()
 {
 	unsigned long sum = 0;

@@ -126,3 +126,23 @@ long si_mem_available();
 void dump_page(const page *p, const char *reason);
 void mm_print_mem_info(unsigned int filter, void *nodemask, int max_zone_idx);
 } // namespace vorix
+
+namespace vorix {
+// A page-fragment cache carves small buffers out of one block, counting
+// down from its end; it belongs to one user and is not locked.
+struct page_frag_cache {
+	void *block_va;
+	u16 offset;
+	u16 size;
+	unsigned int bias;
+	bool pfmemalloc;
+};
+void *page_frag_alloc_align(page_frag_cache *nc, unsigned int fragsz, gfp_t gfp, unsigned int align_mask);
+inline void *page_frag_alloc(page_frag_cache *nc, unsigned int fragsz, gfp_t gfp)
+{
+	return page_frag_alloc_align(nc, fragsz, gfp, ~0u);
+}
+void page_frag_free(void *addr);
+void __page_frag_cache_drain(page *p, unsigned int count);
+void page_frag_cache_drain(page_frag_cache *nc);
+} // namespace vorix

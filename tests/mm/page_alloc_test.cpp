@@ -289,3 +289,42 @@ TEST_F(PageAlloc, FailureIsReportedWithTheOrder)
 	for (page *p : got)
 		__free_pages(p, 0);
 }
+
+TEST_F(PageAlloc, PageFragmentsShareABlockUntilAllAreFreed)
+{
+	drain();
+	unsigned long before = nr_free_pages();
+	page_frag_cache nc{};
+	char *a = (char *)page_frag_alloc(&nc, 1000, GFP_KERNEL);
+	char *b = (char *)page_frag_alloc(&nc, 1000, GFP_KERNEL);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(nc.size, 32768u);           // an order-3 block
+	EXPECT_EQ(a - b, 1000);               // carved downwards from the end
+	EXPECT_EQ(a + 1000, (char *)nc.block_va + 32768);
+	char *c = (char *)page_frag_alloc_align(&nc, 100, GFP_KERNEL, ~63u);
+	EXPECT_EQ((unsigned long)(c - (char *)nc.block_va) % 64, 0u);
+	// A cache whose fragments are still in use takes a new block when the
+	// old one is used up.
+	void *old_block = nc.block_va;
+	std::vector<void *> frags = {a, b, c};
+	while (nc.block_va == old_block)
+		frags.push_back(page_frag_alloc(&nc, 4000, GFP_KERNEL));
+	for (void *f : frags)
+		page_frag_free(f);
+	page_frag_cache_drain(&nc);
+	drain();
+	EXPECT_EQ(nr_free_pages(), before);
+}
+
+TEST_F(PageAlloc, AFragmentCacheReusesItsBlockWhenAllFragmentsCameBack)
+{
+	page_frag_cache nc{};
+	void *a = page_frag_alloc(&nc, 20000, GFP_KERNEL);
+	void *block = nc.block_va;
+	page_frag_free(a);
+	void *b = page_frag_alloc(&nc, 20000, GFP_KERNEL); // does not fit: the block is reused
+	EXPECT_EQ(nc.block_va, block);
+	EXPECT_EQ(b, a);
+	page_frag_free(b);
+	page_frag_cache_drain(&nc);
+}
