@@ -79,3 +79,15 @@ page *vmalloc_pte_page(unsigned long addr)
 
 void flush_tlb_kernel_range_all(unsigned long, unsigned long) { vorix_shim::vmalloc_tlb_flushes++; }
 } // namespace vorix
+
+#include <vorix/mm_util.h>
+namespace vorix_shim {
+// Host tests say what counts as the image's read-only data.
+const char *rodata_start, *rodata_end;
+} // namespace vorix_shim
+namespace vorix {
+bool is_kernel_rodata(unsigned long a)
+{
+	return a >= (unsigned long)vorix_shim::rodata_start && a < (unsigned long)vorix_shim::rodata_end;
+}
+} // namespace vorix
