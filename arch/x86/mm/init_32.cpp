@@ -22,8 +22,6 @@ namespace vorix {
 extern u64 initrd_phys_start, initrd_phys_end;
 extern unsigned long mem_init_code, mem_init_rwdata, mem_init_rodata, mem_init_init, mem_init_bss;
 
-unsigned long __supported_pte_mask = ~_PAGE_GLOBAL;
-unsigned long __default_kernel_pte_mask = ~0ul;
 unsigned long vmalloc_reserve = 128ul << 20;
 unsigned long highmem_pages = ~0ul;
 bool kernel_rodata_protected;

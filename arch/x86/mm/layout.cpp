@@ -4,6 +4,11 @@
 #include <vorix/printk.h>
 
 namespace vorix {
+// Entry bits the processor supports (global pages once CR4.PGE is on) and
+// those kernel mappings may use.
+unsigned long __supported_pte_mask = ~_PAGE_GLOBAL;
+unsigned long __default_kernel_pte_mask = ~0ul;
+
 lowmem_split x86_lowmem_split(unsigned long max_pfn, unsigned long highmem, unsigned long vmalloc_reserve)
 {
 	lowmem_split r{};

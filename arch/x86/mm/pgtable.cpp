@@ -13,6 +13,8 @@
 extern "C" unsigned long x86_initial_page_dir[1024];
 
 namespace vorix {
+void x86_sync_kernel_pmds(unsigned long start, unsigned long end);
+
 namespace {
 DEFINE_SPINLOCK(kernel_pt_lock);
 
@@ -40,12 +42,15 @@ unsigned long *pte_table_alloc_kernel(unsigned long addr, bool *added)
 int vmalloc_map_pages(unsigned long start, unsigned long end, unsigned long prot, page **pages)
 {
 	bool added = false;
+	int err = 0;
 	unsigned long i = 0;
 	prot &= __supported_pte_mask | ~_PAGE_GLOBAL;
 	for (unsigned long addr = start; addr < end;) {
 		unsigned long *pt = pte_table_alloc_kernel(addr, &added);
-		if (!pt)
-			return -12;
+		if (!pt) {
+			err = -12;
+			break;
+		}
 		unsigned long next = (addr + (4ul << 20)) & ~((4ul << 20) - 1);
 		if (!next || next > end)
 			next = end;
@@ -54,12 +59,18 @@ int vmalloc_map_pages(unsigned long start, unsigned long end, unsigned long prot
 			page *p = pages[i];
 			if (*pte || !p || page_pfn(p) >= max_mapnr) {
 				printk(KERN_WARNING "WARNING: vmalloc mapping at %#lx refused\n", addr);
-				return -12;
+				err = -12;
+				break;
 			}
 			*pte = (page_pfn(p) << PAGE_SHIFT) | prot;
 		}
+		if (err)
+			break;
 	}
-	return 0;
+	// New kernel page tables must appear in every page directory.
+	if (added)
+		x86_sync_kernel_pmds(start, end);
+	return err;
 }
 
 void vmalloc_unmap_range(unsigned long start, unsigned long end)
