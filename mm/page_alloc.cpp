@@ -977,7 +977,7 @@ bool free_tail_bad(page *head, page *t, unsigned long idx)
 	return false;
 }
 
-bool free_block_prepare(page *p, unsigned int order)
+__always_inline bool free_block_prepare(page *p, unsigned int order)
 {
 	bool bad = false;
 	if (test_page_flag(p, PG_mlocked)) {
@@ -1035,7 +1035,7 @@ void free_block_to_zone(page *p, unsigned int order, unsigned int fo)
 	irq_restore(flags);
 }
 
-void free_page_to_pcp(page *p, unsigned int order)
+__always_inline void free_page_to_pcp(page *p, unsigned int order)
 {
 	if (!free_block_prepare(p, order))
 		return;
@@ -1052,7 +1052,7 @@ void free_page_to_pcp(page *p, unsigned int order)
 	free_block_to_zone(p, order, 0);
 }
 
-void free_the_block(page *p, unsigned int order)
+__always_inline void free_the_block(page *p, unsigned int order)
 {
 	if (order <= PAGE_ALLOC_COSTLY_ORDER)
 		free_page_to_pcp(p, order);

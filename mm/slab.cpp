@@ -1113,6 +1113,15 @@ unsigned int kmalloc_index(size_t size)
 	return 32 - __builtin_clz(size - 1);
 }
 
+namespace {
+inline kmem_cache *kmalloc_cache_for(size_t size, gfp_t gfp)
+{
+	if (likely(size && size <= 192))
+		return kmalloc_caches[kmalloc_kind_of(gfp)][size_index_table[(size - 1) / 8]];
+	return kmalloc_class_for(size, gfp);
+}
+} // namespace
+
 kmem_cache *kmalloc_class_for(size_t size, gfp_t gfp)
 {
 	if (!size)
@@ -1149,7 +1158,7 @@ void *slab_kmalloc(size_t size, gfp_t gfp)
 {
 	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
 		return kmalloc_large(size, gfp);
-	kmem_cache *s = kmalloc_class_for(size, gfp);
+	kmem_cache *s = kmalloc_cache_for(size, gfp);
 	if (unlikely(ZERO_OR_NULL_PTR(s)))
 		return s;
 	return slab_alloc(s, gfp, size);
