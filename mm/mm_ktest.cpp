@@ -194,21 +194,28 @@ void percpu_objects_per_cpu(ktest *t)
 	free_percpu(nullptr);
 }
 
-// Cycles of one loop step of N iterations of `body`.
+// Cycles of one loop step of `body`: the best of several rounds of n
+// steps, so that a busy emulator host disturbs the figures less.
 template <typename F>
 unsigned long cycles_per(unsigned int n, F body)
 {
 	body(); // warm the caches and the per-CPU lists
-	u64 t0 = rdtsc();
-	for (unsigned int i = 0; i < n; i++)
-		body();
-	u64 t1 = rdtsc();
-	return (unsigned long)(t1 - t0) / n;
+	unsigned long best = ~0ul;
+	for (int round = 0; round < 8; round++) {
+		u64 t0 = rdtsc();
+		for (unsigned int i = 0; i < n; i++)
+			body();
+		u64 t1 = rdtsc();
+		unsigned long c = (unsigned long)(t1 - t0) / n;
+		if (c < best)
+			best = c;
+	}
+	return best;
 }
 
 void fast_path_costs(ktest *t)
 {
-	const unsigned int n = 20000;
+	const unsigned int n = 2000;
 	static unsigned long sink[64];
 	unsigned int k = 0;
 	unsigned long plain = cycles_per(n, [&] {
