@@ -81,7 +81,13 @@ inline u32 mul_div(u32 a, u32 b, u32 c)
 }
 
 // Buddy core (zone lock held).
-unsigned long pageblock_get_flags(const page *p, unsigned long pfn, unsigned long mask);
+inline unsigned long pageblock_get_flags(const page *p, unsigned long pfn, unsigned long mask)
+{
+	zone *z = page_zone(p);
+	unsigned long block = (pfn - (z->start_pfn & ~(pageblock_nr_pages - 1))) >> pageblock_order;
+	unsigned long word = __atomic_load_n(&z->pageblock_bits[block >> 3], __ATOMIC_RELAXED);
+	return (word >> ((block & 7) * 4)) & mask;
+}
 void pageblock_set_flags(page *p, unsigned long flags, unsigned long pfn, unsigned long mask);
 inline int pageblock_migratetype(const page *p) { return pageblock_get_flags(p, page_pfn(p), 7); }
 void pageblock_set_migratetype(page *p, int type);

@@ -135,14 +135,6 @@ unsigned long nr_free_pages()
 
 // ---- page-block bits ----
 
-unsigned long pageblock_get_flags(const page *p, unsigned long pfn, unsigned long mask)
-{
-	zone *z = page_zone(p);
-	unsigned long block = (pfn - (z->start_pfn & ~(pageblock_nr_pages - 1))) >> pageblock_order;
-	unsigned long word = __atomic_load_n(&z->pageblock_bits[block >> 3], __ATOMIC_RELAXED);
-	return (word >> ((block & 7) * 4)) & mask;
-}
-
 void pageblock_set_flags(page *p, unsigned long flags, unsigned long pfn, unsigned long mask)
 {
 	zone *z = page_zone(p);
@@ -380,7 +372,7 @@ bool zone_free_above_watermark(zone *z, unsigned int order, unsigned long mark, 
 }
 
 namespace {
-bool zone_watermark_fast(zone *z, unsigned int order, unsigned long mark, int highest_zoneidx, unsigned int ap)
+__always_inline bool zone_watermark_fast(zone *z, unsigned int order, unsigned long mark, int highest_zoneidx, unsigned int ap)
 {
 	long free_pages = zone_page_state(z, NR_FREE_PAGES);
 	if (!order) {
@@ -576,7 +568,7 @@ int zone_take_batch(zone *z, unsigned int order, int n, list_head *l, int mt, un
 	return taken;
 }
 
-page *pcp_take(zone *z, unsigned int order, int mt, unsigned int ap)
+__always_inline page *pcp_take(zone *z, unsigned int order, int mt, unsigned int ap)
 {
 	pageset *pcp = this_pcp(z);
 	if (!spin_trylock(&pcp->lock))
@@ -608,7 +600,7 @@ page *pcp_take(zone *z, unsigned int order, int mt, unsigned int ap)
 	return p;
 }
 
-void pcp_add_block(zone *z, pageset *pcp, page *p, int mt, unsigned int order)
+__always_inline void pcp_add_block(zone *z, pageset *pcp, page *p, int mt, unsigned int order)
 {
 	int pindex = pcp_index(order, mt);
 	list_add(&p->lru, &pcp->lists[pindex]);
@@ -691,7 +683,7 @@ void compound_block_prepare(page *p, unsigned int order)
 
 void pages_zero_fill(page *p, unsigned int order);
 
-void new_block_prepare(page *p, unsigned int order, gfp_t gfp, unsigned int ap)
+__always_inline void new_block_prepare(page *p, unsigned int order, gfp_t gfp, unsigned int ap)
 {
 	p->private_ = 0;
 	set_page_count(p, 1);
@@ -727,7 +719,7 @@ void highatomic_reserve_block(page *p, zone *z)
 	irq_restore(flags);
 }
 
-page *zone_take_block(zone *z, unsigned int order, gfp_t gfp, unsigned int ap, int mt)
+__always_inline page *zone_take_block(zone *z, unsigned int order, gfp_t gfp, unsigned int ap, int mt)
 {
 	if (order > 1 && (gfp & __GFP_NOFAIL))
 		mm_warn_once(true);
@@ -763,7 +755,7 @@ page *zone_take_block(zone *z, unsigned int order, gfp_t gfp, unsigned int ap, i
 	}
 }
 
-page *freelist_walk(gfp_t gfp, unsigned int order, unsigned int ap, alloc_context *ac)
+__always_inline page *freelist_walk(gfp_t gfp, unsigned int order, unsigned int ap, alloc_context *ac)
 {
 	for (zoneref *zr = ac->preferred_zoneref; zr && zr->z; zr++) {
 		if (zr->zone_idx > ac->highest_zoneidx)

@@ -548,7 +548,7 @@ load:
 	return obj;
 }
 
-inline void *slab_alloc(kmem_cache *s, gfp_t gfp, size_t)
+__always_inline void *slab_alloc(kmem_cache *s, gfp_t gfp, size_t)
 {
 	gfp &= gfp_allowed_flags;
 	void *obj;
@@ -628,7 +628,7 @@ void slab_free_slow(kmem_cache *s, slab *sl, void *head, void *tail, unsigned in
 	arch_local_irq_restore(flags);
 }
 
-inline void slab_free(kmem_cache *s, slab *sl, void *head, void *tail, unsigned int cnt)
+__always_inline void slab_free(kmem_cache *s, slab *sl, void *head, void *tail, unsigned int cnt)
 {
 	for (;;) {
 		slab_cpu_state *c = this_state(s);
@@ -1154,7 +1154,8 @@ void *kmalloc_large(size_t size, gfp_t gfp)
 }
 } // namespace
 
-void *slab_kmalloc(size_t size, gfp_t gfp)
+namespace {
+__always_inline void *kmalloc_fast(size_t size, gfp_t gfp)
 {
 	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
 		return kmalloc_large(size, gfp);
@@ -1163,8 +1164,12 @@ void *slab_kmalloc(size_t size, gfp_t gfp)
 		return s;
 	return slab_alloc(s, gfp, size);
 }
+} // namespace
 
-void slab_kfree(const void *p)
+void *slab_kmalloc(size_t size, gfp_t gfp) { return kmalloc_fast(size, gfp); }
+
+namespace {
+__always_inline void kfree_fast(const void *p)
 {
 	if (unlikely(ZERO_OR_NULL_PTR(p)))
 		return;
@@ -1189,6 +1194,15 @@ void slab_kfree(const void *p)
 	atomic_add(&nr_slab_unreclaimable_b, -(long)(PAGE_SIZE << order));
 	__free_pages(h, order);
 }
+} // namespace
+
+void slab_kfree(const void *p) { kfree_fast(p); }
+
+#ifndef __VORIX_HOST__
+// The kernel's kmalloc and kfree take the fast paths directly.
+void *kmalloc(size_t size, gfp_t flags) { return kmalloc_fast(size, flags); }
+void kfree(const void *p) { kfree_fast(p); }
+#endif
 
 size_t slab_ksize(const void *p)
 {

@@ -4,7 +4,6 @@
 #include "slab.h"
 
 namespace vorix {
-void *kmalloc(size_t size, gfp_t flags) { return slab_kmalloc(size, flags); }
 void *kzalloc(size_t size, gfp_t flags) { return slab_kmalloc(size, flags | __GFP_ZERO); }
 void *kmalloc_array(size_t n, size_t size, gfp_t flags)
 {
@@ -15,7 +14,6 @@ void *kmalloc_array(size_t n, size_t size, gfp_t flags)
 }
 void *kcalloc(size_t n, size_t size, gfp_t flags) { return kmalloc_array(n, size, flags | __GFP_ZERO); }
 void *krealloc(const void *p, size_t new_size, gfp_t flags) { return slab_krealloc(p, new_size, flags); }
-void kfree(const void *p) { slab_kfree(p); }
 void kfree_sensitive(const void *p)
 {
 	size_t ks = slab_ksize(p);
