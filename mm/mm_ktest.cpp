@@ -194,6 +194,29 @@ void percpu_objects_per_cpu(ktest *t)
 	free_percpu(nullptr);
 }
 
+bool contains(const char *hay, const char *needle)
+{
+	for (; *hay; hay++) {
+		const char *h = hay, *n = needle;
+		while (*n && *h == *n)
+			h++, n++;
+		if (!*n)
+			return true;
+	}
+	return false;
+}
+
+void slabinfo_lists_every_cache(ktest *t)
+{
+	static char buf[16384];
+	size_t n = slabinfo_show(buf, sizeof(buf));
+	KTEST_EXPECT(t, n > 0 && n < sizeof(buf) - 1);
+	KTEST_EXPECT(t, contains(buf, "slabinfo - version: 2.1\n# name            <active_objs>"));
+	KTEST_EXPECT(t, contains(buf, "\nkmalloc-64 "));
+	KTEST_EXPECT(t, contains(buf, "\nkmem_cache_node "));
+	KTEST_EXPECT(t, contains(buf, " : tunables    0    0    0 : slabdata "));
+}
+
 // Cycles of one loop step of `body`: the best of several rounds of n
 // steps, so that a busy emulator host disturbs the figures less.
 template <typename F>
@@ -244,7 +267,8 @@ KTEST_SUITE(mm, {"all_memory_at_every_order", vorix::all_memory_at_every_order},
 	    {"vmalloc_16m_written_and_verified", vorix::vmalloc_16m_written_and_verified},
 	    {"kmalloc_storms_leave_counts", vorix::kmalloc_storms_leave_counts},
 	    {"kfree_of_foreign_memory_is_refused", vorix::kfree_of_foreign_memory_is_refused},
-	    {"percpu_objects_per_cpu", vorix::percpu_objects_per_cpu});
+	    {"percpu_objects_per_cpu", vorix::percpu_objects_per_cpu},
+	    {"slabinfo_lists_every_cache", vorix::slabinfo_lists_every_cache});
 
 // The benchmarks apart, so that the functional suite's result does not
 // depend on the speed of the emulator.

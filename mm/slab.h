@@ -138,4 +138,5 @@ struct slab_info {
 void slab_get_info(kmem_cache *s, slab_info *info);
 // Writes /proc/slabinfo's text into buf; returns the length.
 size_t slabinfo_show(char *buf, size_t size);
+void dump_unreclaimable_slabs();
 } // namespace vorix

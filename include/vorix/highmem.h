@@ -21,5 +21,5 @@ void kunmap_local(const void *addr);
 // The address of a mapped high-memory frame, or null.
 void *kmap_page_address(const page *p);
 unsigned long nr_free_highmem_pages();
-void kmap_init();
+void pkmap_flush_unused();
 } // namespace vorix

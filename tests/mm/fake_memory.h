@@ -13,7 +13,7 @@ struct FakeMemory {
 	void *arena = nullptr;
 	unsigned long frames = 0;
 
-	void boot(unsigned long nframes, unsigned long dma_end)
+	void boot(unsigned long nframes, unsigned long dma_end, unsigned long low_end = 0)
 	{
 		frames = nframes;
 		arena = aligned_alloc(PAGE_SIZE, nframes * PAGE_SIZE);
@@ -23,11 +23,14 @@ struct FakeMemory {
 		host_direct_map_base = (unsigned long)arena;
 		memblock_add(0, nframes * PAGE_SIZE);
 		memblock_reserve(0, PAGE_SIZE);
-		memblock_set_current_limit(nframes * PAGE_SIZE);
-		max_pfn = max_low_pfn = nframes;
-		high_memory = (char *)arena + nframes * PAGE_SIZE;
-		unsigned long zs[MAX_NR_ZONES] = {0, dma_end, nframes, nframes};
-		unsigned long ze[MAX_NR_ZONES] = {dma_end, nframes, nframes, nframes};
+		if (!low_end)
+			low_end = nframes;
+		memblock_set_current_limit(low_end * PAGE_SIZE); // start-up memory is direct-mapped
+		max_pfn = nframes;
+		max_low_pfn = low_end;
+		high_memory = (char *)arena + low_end * PAGE_SIZE;
+		unsigned long zs[MAX_NR_ZONES] = {0, dma_end, low_end, nframes};
+		unsigned long ze[MAX_NR_ZONES] = {dma_end, low_end, nframes, nframes};
 		free_area_init(zs, ze);
 		for (auto &z : contig_page_data.node_zones)
 			if (populated_zone(&z))
