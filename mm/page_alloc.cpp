@@ -568,14 +568,10 @@ int zone_take_batch(zone *z, unsigned int order, int n, list_head *l, int mt, un
 	return taken;
 }
 
-__always_inline page *pcp_take(zone *z, unsigned int order, int mt, unsigned int ap)
+// Takes a block from a locked per-CPU record, refilling it from the zone.
+__always_inline page *pcp_take_locked(pageset *pcp, zone *z, unsigned int order, int mt, unsigned int ap)
 {
-	pageset *pcp = this_pcp(z);
-	if (!spin_trylock(&pcp->lock))
-		return nullptr;
-	pcp->free_factor >>= 1;
 	list_head *l = &pcp->lists[pcp_index(order, mt)];
-	page *p;
 	for (;;) {
 		if (list_empty(l)) {
 			int n = READ_ONCE(pcp->batch);
@@ -585,17 +581,24 @@ __always_inline page *pcp_take(zone *z, unsigned int order, int mt, unsigned int
 					n = 2;
 			}
 			pcp->count += zone_take_batch(z, order, n, l, mt, ap) << order;
-			if (list_empty(l)) {
-				spin_unlock(&pcp->lock);
+			if (list_empty(l))
 				return nullptr;
-			}
 		}
-		p = list_entry(l->next, page, lru);
+		page *p = list_entry(l->next, page, lru);
 		list_del(&p->lru);
 		pcp->count -= 1 << order;
 		if (!check_new_block(p, order))
-			break;
+			return p;
 	}
+}
+
+__always_inline page *pcp_take(zone *z, unsigned int order, int mt, unsigned int ap)
+{
+	pageset *pcp = this_pcp(z);
+	if (!spin_trylock(&pcp->lock))
+		return nullptr;
+	pcp->free_factor >>= 1;
+	page *p = pcp_take_locked(pcp, z, order, mt, ap);
 	spin_unlock(&pcp->lock);
 	return p;
 }
@@ -902,27 +905,60 @@ unsigned long get_zeroed_page(gfp_t gfp) { return __get_free_pages(gfp | __GFP_Z
 
 unsigned long __alloc_pages_bulk(gfp_t gfp, int nid, void *nodemask, int nr, list_head *list, page **array)
 {
-	int filled = 0;
+	int populated = 0;
 	if (array)
-		while (filled < nr && array[filled])
-			filled++;
-	int got = 0;
-	for (int i = 0; i < nr; i++) {
-		if (array && array[i]) {
-			got++;
-			continue;
-		}
-		page *p = __alloc_pages(gfp, 0, nid, nodemask);
-		if (!p)
-			break;
-		if (list)
+		for (int i = 0; i < nr; i++)
+			populated += array[i] != nullptr;
+	if (nr <= 0 || populated >= nr)
+		return populated;
+	gfp &= gfp_allowed_flags;
+	alloc_context ac;
+	ac.zonelist = contig_page_data.zonelist;
+	ac.nodemask = nodemask;
+	ac.highest_zoneidx = gfp_zone(gfp);
+	ac.migratetype = gfp_migratetype(gfp);
+	ac.preferred_zoneref = first_zone_at_or_below(ac.zonelist, ac.highest_zoneidx);
+	zone *z = nullptr;
+	int slot = 0;
+	auto put = [&](page *p) {
+		if (array) {
+			while (array[slot])
+				slot++;
+			array[slot] = p;
+		} else
 			list_add(&p->lru, list);
-		else
-			array[i] = p;
-		got++;
+		populated++;
+	};
+	if (nr - populated > 1 && !(gfp & __GFP_ACCOUNT) && ac.preferred_zoneref) {
+		for (zoneref *zr = ac.preferred_zoneref; zr->z; zr++) {
+			if (zr->zone_idx > ac.highest_zoneidx)
+				continue;
+			unsigned long mark = wmark_pages(zr->z, WMARK_LOW) + nr;
+			if (zone_watermark_fast(zr->z, 0, mark, ac.highest_zoneidx, AP_WMARK_LOW)) {
+				z = zr->z;
+				break;
+			}
+		}
 	}
-	(void)filled;
-	return got;
+	pageset *pcp = z ? this_pcp(z) : nullptr;
+	if (pcp && pcp != &boot_pageset && spin_trylock(&pcp->lock)) {
+		bool first = true;
+		while (populated < nr) {
+			page *p = pcp_take_locked(pcp, z, 0, ac.migratetype, AP_WMARK_LOW);
+			if (!p)
+				break;
+			first = false;
+			new_block_prepare(p, 0, gfp, 0);
+			put(p);
+		}
+		spin_unlock(&pcp->lock);
+		if (!first)
+			return populated;
+	}
+	// The single-page road adds one page.
+	if (page *p = __alloc_pages(gfp, 0, nid, nodemask))
+		put(p);
+	return populated;
 }
 
 // ---- freeing ----

@@ -425,7 +425,17 @@ void *vmalloc_area_alloc_core(unsigned long size, unsigned long align, unsigned 
 		return nullptr;
 	}
 	area->pages = pages;
+	// In bulk, at most 100 pages a call, until a call falls short; then
+	// one page at a time.
 	unsigned int got = 0;
+	while (got < n) {
+		unsigned int want = n - got < 100 ? n - got : 100;
+		unsigned int before = got;
+		got = __alloc_pages_bulk((gfp | __GFP_NOWARN) & ~__GFP_NOFAIL, node < 0 ? 0 : node, nullptr,
+					 before + want, nullptr, pages);
+		if (got - before < want)
+			break;
+	}
 	while (got < n) {
 		page *p = alloc_pages(gfp | __GFP_NOWARN, 0);
 		if (!p)

@@ -328,3 +328,29 @@ TEST_F(PageAlloc, AFragmentCacheReusesItsBlockWhenAllFragmentsCameBack)
 	page_frag_free(b);
 	page_frag_cache_drain(&nc);
 }
+
+TEST_F(PageAlloc, BulkAllocationFillsTheHoles)
+{
+	drain();
+	unsigned long before = nr_free_pages();
+	page *arr[40] = {};
+	page *keep = alloc_pages(GFP_KERNEL, 0);
+	arr[3] = keep;
+	arr[17] = keep;
+	EXPECT_EQ(__alloc_pages_bulk(GFP_KERNEL, 0, nullptr, 40, nullptr, arr), 40ul);
+	for (int i = 0; i < 40; i++)
+		ASSERT_NE(arr[i], nullptr) << i;
+	EXPECT_EQ(__alloc_pages_bulk(GFP_KERNEL, 0, nullptr, 40, nullptr, arr), 40ul); // already full
+	for (int i = 0; i < 40; i++)
+		if (i != 17)
+			__free_pages(arr[i], 0);
+	LIST_HEAD(l);
+	EXPECT_EQ(__alloc_pages_bulk(GFP_KERNEL, 0, nullptr, 8, &l, nullptr), 8ul);
+	while (!list_empty(&l)) {
+		page *p = list_entry(l.next, page, lru);
+		list_del(&p->lru);
+		__free_pages(p, 0);
+	}
+	drain();
+	EXPECT_EQ(nr_free_pages(), before);
+}
