@@ -10,6 +10,7 @@
 #include "internal.h"
 #include <vorix/highmem.h>
 #include <vorix/memblock.h>
+#include <vorix/vmstat.h>
 
 namespace vorix {
 pglist_data contig_page_data;
@@ -606,6 +607,7 @@ __always_inline page *pcp_take(zone *z, unsigned int order, int mt, unsigned int
 __always_inline void pcp_add_block(zone *z, pageset *pcp, page *p, int mt, unsigned int order)
 {
 	int pindex = pcp_index(order, mt);
+	count_vm_events(PGFREE, 1l << order);
 	list_add(&p->lru, &pcp->lists[pindex]);
 	pcp->count += 1 << order;
 	bool free_high = pcp->free_factor && order >= 1 && order <= PAGE_ALLOC_COSTLY_ORDER;
@@ -729,8 +731,10 @@ __always_inline page *zone_take_block(zone *z, unsigned int order, gfp_t gfp, un
 	page *p = nullptr;
 	if (order <= PAGE_ALLOC_COSTLY_ORDER) {
 		p = pcp_take(z, order, mt, ap);
-		if (p)
+		if (p) {
+			count_vm_events((vm_event_item)(PGALLOC_DMA + page_zonenum(p)), 1l << order);
 			return p;
+		}
 	}
 	for (;;) {
 		unsigned long flags = irq_save();
@@ -753,8 +757,10 @@ __always_inline page *zone_take_block(zone *z, unsigned int order, gfp_t gfp, un
 		account_free(z, -(1l << order));
 		spin_unlock(&z->zone_lock);
 		irq_restore(flags);
-		if (!check_new_block(p, order))
+		if (!check_new_block(p, order)) {
+			count_vm_events((vm_event_item)(PGALLOC_DMA + page_zonenum(p)), 1l << order);
 			return p;
+		}
 	}
 }
 
@@ -943,6 +949,7 @@ unsigned long __alloc_pages_bulk(gfp_t gfp, int nid, void *nodemask, int nr, lis
 	pageset *pcp = z ? this_pcp(z) : nullptr;
 	if (pcp && pcp != &boot_pageset && spin_trylock(&pcp->lock)) {
 		bool first = true;
+		int taken_before = populated;
 		while (populated < nr) {
 			page *p = pcp_take_locked(pcp, z, 0, ac.migratetype, AP_WMARK_LOW);
 			if (!p)
@@ -952,8 +959,10 @@ unsigned long __alloc_pages_bulk(gfp_t gfp, int nid, void *nodemask, int nr, lis
 			put(p);
 		}
 		spin_unlock(&pcp->lock);
-		if (!first)
+		if (!first) {
+			count_vm_events((vm_event_item)(PGALLOC_DMA + zone_idx(z)), populated - taken_before);
 			return populated;
+		}
 	}
 	// The single-page road adds one page.
 	if (page *p = __alloc_pages(gfp, 0, nid, nodemask))
@@ -1061,6 +1070,7 @@ void free_block_to_zone(page *p, unsigned int order, unsigned int fo)
 	buddy_free_block(z, p, page_pfn(p), order, p->index, fo);
 	spin_unlock(&z->zone_lock);
 	irq_restore(flags);
+	count_vm_events(PGFREE, 1l << order);
 }
 
 __always_inline void free_page_to_pcp(page *p, unsigned int order)

@@ -11,6 +11,7 @@
 // compare-exchange.
 #include "slab.h"
 #include <vorix/err.h>
+#include <vorix/vmstat.h>
 
 namespace vorix {
 kmem_cache *kmalloc_caches[NR_KMALLOC_KINDS][KMALLOC_SHIFT_HIGH + 1];
@@ -125,8 +126,6 @@ inline u32 reciprocal_divide(u32 a, const kmem_cache *s)
 
 inline long atomic_add(long *p, long v) { return __atomic_add_fetch(p, v, __ATOMIC_RELAXED); }
 
-// Node statistics kept here until the VM counters carry them (bytes).
-long nr_slab_reclaimable_b, nr_slab_unreclaimable_b;
 
 unsigned int order_for_bytes(unsigned long bytes)
 {
@@ -273,8 +272,8 @@ slab *slab_new(kmem_cache *s, gfp_t gfp)
 	if ((unsigned long)p->lru.next & 2)
 		set_page_flag(p, PG_active); // taken from the emergency reserves
 	unsigned int objects = layout_objects(layout);
-	atomic_add((s->flags & SLAB_RECLAIM_ACCOUNT) ? &nr_slab_reclaimable_b : &nr_slab_unreclaimable_b,
-		   PAGE_SIZE << layout_order(layout));
+	mod_node_page_state((s->flags & SLAB_RECLAIM_ACCOUNT) ? NR_SLAB_RECLAIMABLE_B : NR_SLAB_UNRECLAIMABLE_B,
+			    PAGE_SIZE << layout_order(layout));
 	sl->owner_cache = s;
 	char *start = (char *)slab_address(sl) + s->left_redzone;
 	for (unsigned int i = 0; i < objects; i++) {
@@ -298,8 +297,8 @@ void slab_free_pages(kmem_cache *s, slab *sl)
 	clear_page_flag(p, PG_slab);
 	p->lru.next = p->lru.prev = nullptr;
 	p->memcg_binding = 0;
-	atomic_add((s->flags & SLAB_RECLAIM_ACCOUNT) ? &nr_slab_reclaimable_b : &nr_slab_unreclaimable_b,
-		   -(long)(PAGE_SIZE << order));
+	mod_node_page_state((s->flags & SLAB_RECLAIM_ACCOUNT) ? NR_SLAB_RECLAIMABLE_B : NR_SLAB_UNRECLAIMABLE_B,
+			    -(long)(PAGE_SIZE << order));
 	__free_pages(p, order);
 }
 
@@ -1149,7 +1148,7 @@ void *kmalloc_large(size_t size, gfp_t gfp)
 	page *p = alloc_pages(gfp | __GFP_COMP, order);
 	if (!p)
 		return nullptr;
-	atomic_add(&nr_slab_unreclaimable_b, PAGE_SIZE << order);
+	mod_node_page_state(NR_SLAB_UNRECLAIMABLE_B, PAGE_SIZE << order);
 	return page_address(p);
 }
 } // namespace
@@ -1191,7 +1190,7 @@ __always_inline void kfree_fast(const void *p)
 	if (mm_warn_once(!PageHead(h) || !order || p != page_address(h) || !page_ref_count(h),
 			 "object pointer: 0x%p\n", p))
 		return;
-	atomic_add(&nr_slab_unreclaimable_b, -(long)(PAGE_SIZE << order));
+	mod_node_page_state(NR_SLAB_UNRECLAIMABLE_B, -(long)(PAGE_SIZE << order));
 	__free_pages(h, order);
 }
 } // namespace

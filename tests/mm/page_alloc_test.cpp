@@ -8,6 +8,7 @@
 #include <vorix/memblock.h>
 #include "../../mm/internal.h"
 #include "fake_memory.h"
+#include <vorix/vmstat.h>
 
 namespace vorix_shim {
 extern std::string mm_log;
@@ -353,4 +354,15 @@ TEST_F(PageAlloc, BulkAllocationFillsTheHoles)
 	}
 	drain();
 	EXPECT_EQ(nr_free_pages(), before);
+}
+
+TEST_F(PageAlloc, AllocationAndFreeEventsAreCounted)
+{
+	unsigned long normal = sum_vm_event(PGALLOC_NORMAL), freed = sum_vm_event(PGFREE);
+	page *p = alloc_pages(GFP_KERNEL, 2);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(page_zonenum(p), ZONE_NORMAL);
+	EXPECT_EQ(sum_vm_event(PGALLOC_NORMAL), normal + 4);
+	__free_pages(p, 2);
+	EXPECT_EQ(sum_vm_event(PGFREE), freed + 4);
 }
