@@ -95,6 +95,9 @@ void buddy_free_block(zone *z, page *p, unsigned long pfn, unsigned int order, i
 page *buddy_take_smallest(zone *z, unsigned int order, int mt);
 page *buddy_steal_fallback(zone *z, int order, int start_mt, unsigned int ap);
 int pageblock_move_free_blocks(zone *z, page *p, int mt, int *num_movable);
+int free_block_isolate(page *p, unsigned int order);
+void free_block_putback(page *p, unsigned int order, int mt);
+int free_block_split(page *p, unsigned int order, unsigned long split_pfn_offset);
 bool zone_watermark_check(zone *z, unsigned int order, unsigned long mark, int highest_zoneidx, unsigned int ap,
 			  long free_pages);
 bool zone_free_above_watermark(zone *z, unsigned int order, unsigned long mark, int highest_zoneidx,

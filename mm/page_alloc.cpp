@@ -8,6 +8,7 @@
 // try-lock; it nests outside the zone lock. Page records of free blocks
 // belong to the zone lock; fresh allocations belong to their caller.
 #include "internal.h"
+#include <vorix/errno.h>
 #include <vorix/highmem.h>
 #include <vorix/memblock.h>
 #include <vorix/vmstat.h>
@@ -329,6 +330,63 @@ page *buddy_steal_fallback(zone *z, int order, int start_mt, unsigned int ap)
 	page *p = first_free(z, cur, fmt);
 	fallback_block_claim(z, p, ap, start_mt, claim);
 	return buddy_take_smallest(z, order, start_mt);
+}
+
+int free_block_isolate(page *p, unsigned int order)
+{
+	zone *z = page_zone(p);
+	unsigned long w = z->watermark[WMARK_MIN] + (1ul << order);
+	long free = zone_page_state(z, NR_FREE_PAGES);
+	if (free - (long)z->reserved_highatomic <= (long)w + z->lowmem_reserve[0])
+		return 0;
+	account_free(z, -(1l << order));
+	del_page_from_free_list(p, z, order);
+	if (order >= pageblock_order - 1)
+		for (page *q = p; q < p + (1ul << order); q += pageblock_nr_pages)
+			if (pageblock_migratetype(q) < MIGRATE_PCPTYPES)
+				pageblock_set_migratetype(q, MIGRATE_MOVABLE);
+	return 1 << order;
+}
+
+void free_block_putback(page *p, unsigned int order, int mt)
+{
+	buddy_free_block(page_zone(p), p, page_pfn(p), order, mt, FO_TO_TAIL | FO_SKIP_REPORT);
+}
+
+int free_block_split(page *p, unsigned int order, unsigned long split_pfn_offset)
+{
+	if (!split_pfn_offset)
+		return 0;
+	zone *z = page_zone(p);
+	unsigned long flags = irq_save();
+	spin_lock(&z->zone_lock);
+	if (!PageBuddy(p) || buddy_order(p) != order) {
+		spin_unlock(&z->zone_lock);
+		irq_restore(flags);
+		return -ENOENT;
+	}
+	int mt = pageblock_migratetype(p);
+	account_free(z, -(1l << order));
+	del_page_from_free_list(p, z, order);
+	unsigned long pfn = page_pfn(p), end = pfn + (1ul << order);
+	unsigned long count = split_pfn_offset;
+	while (pfn < end) {
+		// The largest piece aligned at pfn that fits in the split count.
+		unsigned int o = pfn ? __builtin_ctzl(pfn) : order;
+		if (o > order)
+			o = order;
+		unsigned int hi = 31 - __builtin_clzl(count);
+		if (o > hi)
+			o = hi;
+		buddy_free_block(z, pfn_page(pfn), pfn, o, mt, 0);
+		pfn += 1ul << o;
+		count -= 1ul << o;
+		if (!count)
+			count = end - pfn;
+	}
+	spin_unlock(&z->zone_lock);
+	irq_restore(flags);
+	return 0;
 }
 
 // ---- watermarks ----

@@ -366,3 +366,44 @@ TEST_F(PageAlloc, AllocationAndFreeEventsAreCounted)
 	__free_pages(p, 2);
 	EXPECT_EQ(sum_vm_event(PGFREE), freed + 4);
 }
+
+TEST_F(PageAlloc, IsolatedBlocksComeBackAndSplitsFollowAlignment)
+{
+	drain();
+	unsigned long before = nr_free_pages();
+	zone *z = &contig_page_data.node_zones[ZONE_DMA];
+	page *p = list_entry(z->area[MAX_ORDER].free_list[MIGRATE_MOVABLE].next, page, lru);
+	ASSERT_TRUE(PageBuddy(p));
+	EXPECT_EQ(free_block_isolate(p, MAX_ORDER), 1024);
+	EXPECT_FALSE(PageBuddy(p));
+	EXPECT_EQ(nr_free_pages(), before - 1024);
+	// A block that is no longer free cannot be split.
+	EXPECT_EQ(free_block_split(p, MAX_ORDER, 3), -ENOENT);
+	free_block_putback(p, MAX_ORDER, MIGRATE_MOVABLE);
+	EXPECT_EQ(nr_free_pages(), before);
+	// Split at 3 frames: the pieces (2, 1, then 1, 4, 8, ... 512) go back
+	// through the merging free path, so with every piece free the block is
+	// whole again and no frame is lost.
+	EXPECT_EQ(free_block_split(p, MAX_ORDER, 3), 0);
+	EXPECT_EQ(nr_free_pages(), before);
+	EXPECT_TRUE(PageBuddy(p));
+	EXPECT_EQ(p->private_, (unsigned long)MAX_ORDER);
+}
+
+TEST_F(PageAlloc, UnmovableRequestsClaimAWholeMovableBlock)
+{
+	drain();
+	// Start-up marks every page block Movable; the first kernel allocation
+	// falls back to a Movable block and takes the whole block over.
+	page *p = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(pageblock_migratetype(p), MIGRATE_UNMOVABLE);
+	zone *z = page_zone(p);
+	EXPECT_FALSE(list_empty(&z->area[9].free_list[MIGRATE_UNMOVABLE])); // the split rests went along
+	// A movable request keeps to Movable blocks.
+	page *m = alloc_pages(GFP_HIGHUSER_MOVABLE, 0);
+	ASSERT_NE(m, nullptr);
+	EXPECT_EQ(pageblock_migratetype(m), MIGRATE_MOVABLE);
+	__free_pages(p, 0);
+	__free_pages(m, 0);
+}
