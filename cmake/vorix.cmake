@@ -24,7 +24,7 @@ set(VORIX_KERNEL_FLAGS
   -mregparm=3 -fno-pic -fno-pie -fno-omit-frame-pointer -mno-sse -mno-mmx -mno-80387 -msoft-float
   -mpreferred-stack-boundary=2 -fno-stack-protector -fno-common -fno-strict-aliasing
   -fno-delete-null-pointer-checks -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -fno-builtin-printf -O2 -g ${VORIX_WARN})
+  -ffunction-sections -fdata-sections -fno-builtin-printf -O2 -g ${VORIX_WARN})
 set(VORIX_KERNEL_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
   -fno-sized-deallocation)
 set(VORIX_KERNEL_INCLUDES ${VORIX_ROOT}/include ${VORIX_ROOT}/arch/x86/include ${CMAKE_BINARY_DIR}/include)

@@ -16,7 +16,7 @@ run_ld() { # n objects...
 	shift
 	"$cc" -m32 -c "$tmp/kallsyms$n.S" -o "$tmp/kallsyms$n.o"
 	if ! ld -m elf_i386 -T "$lds" --emit-relocs -z noexecstack -z max-page-size=4096 \
-		--build-id=sha1 -o "$tmp/vmvorix.$n" "$tmp/kallsyms$n.o" "$@" \
+		--build-id=sha1 --gc-sections -o "$tmp/vmvorix.$n" "$tmp/kallsyms$n.o" "$@" \
 		--start-group "$archive" --end-group 2>"$tmp/ld.err"; then
 		cat "$tmp/ld.err" >&2
 		exit 1

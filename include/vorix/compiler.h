@@ -4,9 +4,9 @@
 
 #define likely(x) __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)
-#ifndef __always_inline // the C library defines the same on the host
-#define __always_inline inline __attribute__((always_inline))
-#endif
+// Spelled exactly as the host C library spells it, so that host builds may
+// include both.
+#define __always_inline __inline __attribute__ ((__always_inline__))
 #define __noinline __attribute__((noinline))
 #define __packed __attribute__((packed))
 #define __aligned(n) __attribute__((aligned(n)))

@@ -13,15 +13,19 @@ struct list_head {
 #define LIST_HEAD_INIT(name) { &(name), &(name) }
 #define LIST_HEAD(name) ::vorix::list_head name = LIST_HEAD_INIT(name)
 
-inline void INIT_LIST_HEAD(list_head *l) { l->next = l->prev = l; }
-inline bool list_empty(const list_head *h) { return h->next == h; }
+inline void INIT_LIST_HEAD(list_head *l)
+{
+	WRITE_ONCE(l->next, l);
+	l->prev = l;
+}
+inline bool list_empty(const list_head *h) { return READ_ONCE(h->next) == h; }
 
 inline void __list_add(list_head *n, list_head *prev, list_head *next)
 {
 	next->prev = n;
 	n->next = next;
 	n->prev = prev;
-	prev->next = n;
+	WRITE_ONCE(prev->next, n);
 }
 inline void list_add(list_head *n, list_head *head) { __list_add(n, head, head->next); }
 inline void list_add_tail(list_head *n, list_head *head) { __list_add(n, head->prev, head); }
@@ -34,7 +38,7 @@ inline void list_del(list_head *e)
 inline void list_del_init(list_head *e)
 {
 	e->next->prev = e->prev;
-	e->prev->next = e->next;
+	WRITE_ONCE(e->prev->next, e->next);
 	INIT_LIST_HEAD(e);
 }
 inline void list_move(list_head *e, list_head *head)

@@ -64,7 +64,7 @@ def run(a):
         log.append(text)
         print(text, flush=True)
         now = time.monotonic() - start
-        if pending and pending[0] in text:
+        while pending and pending[0] in text:
             marks[pending.pop(0)] = now
     while True:
         left = deadline - time.monotonic()

@@ -36,19 +36,21 @@ void unmap_slots()
 
 void initrd_is_the_loaded_archive(ktest *t)
 {
+	constexpr unsigned int tail_len = 1024;
 	KTEST_EXPECT(t, initrd_phys_start != 0);
-	KTEST_EXPECT(t, initrd_phys_end > initrd_phys_start + 512);
-	if (!initrd_phys_start || initrd_phys_end <= initrd_phys_start + 512)
+	KTEST_EXPECT(t, initrd_phys_end > initrd_phys_start + tail_len);
+	if (!initrd_phys_start || initrd_phys_end <= initrd_phys_start + tail_len)
 		return;
 	const u8 *head = map_phys(initrd_phys_start, 0);
 	KTEST_EXPECT(t, memcmp(head, "070701", 6) == 0);
-	// The trailer record lies in the archive's last 512 bytes, which may
-	// straddle a page boundary: map both pages back to back.
-	unsigned long tail = initrd_phys_end - 512;
+	// The trailer record lies in the archive's last 1 KiB (the archive is
+	// padded to 512-byte blocks after it), which may straddle a page
+	// boundary: map both pages back to back.
+	unsigned long tail = initrd_phys_end - tail_len;
 	const u8 *tail_va = map_phys(tail, 1);
 	map_phys((tail & PAGE_MASK) + PAGE_SIZE, 2);
 	bool found = false;
-	for (int i = 0; i + 10 <= 512; i++)
+	for (unsigned int i = 0; i + 10 <= tail_len; i++)
 		if (!memcmp(tail_va + i, "TRAILER!!!", 10))
 			found = true;
 	KTEST_EXPECT(t, found);
