@@ -8,6 +8,7 @@
 // mappings: a stack of KM_MAX_IDX slots per CPU, used with preemption off
 // until the matching kunmap_local.
 #include "internal.h"
+#include <vorix/bug.h>
 #include <vorix/highmem.h>
 
 namespace vorix {
@@ -228,7 +229,7 @@ void kunmap_local(const void *addr)
 	if (depth < 0)
 		kmap_fatal("kunmap_local below depth 0");
 	int idx = cpu * KM_MAX_IDX + depth;
-	mm_warn(va != kmap_local_base_addr - idx * PAGE_SIZE);
+	WARN_ON(va != kmap_local_base_addr - idx * PAGE_SIZE);
 	kmap_local_ptes[-idx] = 0;
 	flush_one(va);
 }

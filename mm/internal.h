@@ -1,6 +1,7 @@
 // Page-allocator internals shared by the mm files (not a public interface).
 #pragma once
 #include <vorix/mm.h>
+#include <vorix/bug.h>
 #include <vorix/printk.h>
 
 // Allocation-permission flags of one request.
@@ -21,28 +22,6 @@
 // Free-path options.
 #define FO_SKIP_REPORT 0x1u
 #define FO_TO_TAIL 0x2u
-
-// A warning with its place; the kernel's warning machinery replaces this
-// once it exists.
-#define mm_warn(cond, ...)                                                                \
-	({                                                                                \
-		bool __c = !!(cond);                                                      \
-		if (__builtin_expect(__c, 0)) {                                           \
-			::vorix::printk(KERN_WARNING "WARNING: at %s:%d\n", __FILE__, __LINE__); \
-			__VA_OPT__(::vorix::printk(KERN_WARNING __VA_ARGS__);)          \
-		}                                                                         \
-		__c;                                                                      \
-	})
-#define mm_warn_once(cond, ...)                                                   \
-	({                                                                        \
-		static bool __done;                                               \
-		bool __c = !!(cond);                                              \
-		if (__builtin_expect(__c, 0) && !__done) {                        \
-			__done = true;                                            \
-			mm_warn(true __VA_OPT__(, ) __VA_ARGS__);                \
-		}                                                                 \
-		__c;                                                              \
-	})
 
 namespace vorix {
 struct alloc_context {

@@ -8,6 +8,7 @@
 // try-lock; it nests outside the zone lock. Page records of free blocks
 // belong to the zone lock; fresh allocations belong to their caller.
 #include "internal.h"
+#include <vorix/bug.h>
 #include <vorix/errno.h>
 #include <vorix/highmem.h>
 #include <vorix/memblock.h>
@@ -785,7 +786,7 @@ void highatomic_reserve_block(page *p, zone *z)
 __always_inline page *zone_take_block(zone *z, unsigned int order, gfp_t gfp, unsigned int ap, int mt)
 {
 	if (order > 1 && (gfp & __GFP_NOFAIL))
-		mm_warn_once(true);
+		WARN_ON_ONCE(true);
 	page *p = nullptr;
 	if (order <= PAGE_ALLOC_COSTLY_ORDER) {
 		p = pcp_take(z, order, mt, ap);
@@ -935,7 +936,7 @@ page *__alloc_pages(gfp_t gfp, unsigned int order, int nid, void *nodemask)
 {
 	if (order > MAX_ORDER) {
 		if (!(gfp & __GFP_NOWARN))
-			mm_warn_once(true);
+			WARN_ON_ONCE(true);
 		return nullptr;
 	}
 	gfp &= gfp_allowed_flags;
@@ -1194,7 +1195,7 @@ void *alloc_pages_exact(size_t size, gfp_t gfp)
 {
 	unsigned int order = get_order(size);
 	if (gfp & (__GFP_COMP | __GFP_HIGHMEM)) {
-		mm_warn_once(true);
+		WARN_ON_ONCE(true);
 		gfp &= ~(__GFP_COMP | __GFP_HIGHMEM);
 	}
 	page *p = alloc_pages(gfp, order);
@@ -1228,7 +1229,7 @@ void free_contig_range(unsigned long pfn, unsigned long nr)
 		busy += page_ref_count(p) != 1;
 		__free_pages(p, 0);
 	}
-	mm_warn(busy, "%lu pages are still in use!\n", busy);
+	WARN(busy, "%lu pages are still in use!\n", busy);
 }
 
 void adjust_managed_page_count(page *p, long count)

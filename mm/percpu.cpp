@@ -7,6 +7,7 @@
 // guarded by `percpu_lock` (interrupts off). Every CPU's copy of an object
 // lies at the same offset in its unit.
 #include "internal.h"
+#include <vorix/bug.h>
 #include <vorix/errno.h>
 #include <vorix/memblock.h>
 #include <vorix/percpu.h>
@@ -116,7 +117,7 @@ void free_percpu(void *ptr)
 	unsigned long b = off / 4;
 	unsigned long flags = arch_local_irq_save();
 	spin_lock(&percpu_lock);
-	if (mm_warn(off < c->start_off || off >= c->end_off || !test_bit(c->bound_bits, b) ||
+	if (WARN_ON(off < c->start_off || off >= c->end_off || !test_bit(c->bound_bits, b) ||
 		    !test_bit(c->alloc_bits, b))) {
 		spin_unlock(&percpu_lock);
 		arch_local_irq_restore(flags);

@@ -664,10 +664,10 @@ void slab_cache_free(kmem_cache *s, void *obj)
 	if (!obj)
 		return;
 	slab *sl = virt_to_slab(obj);
-	if (mm_warn_once(!sl, "%s: Object is not a Slab page!\n", "virt_to_cache"))
+	if (WARN_ONCE(!sl, "%s: Object is not a Slab page!\n", "virt_to_cache"))
 		return;
 	if (sl->owner_cache != s) {
-		mm_warn(true, "%s: Wrong slab cache. %s but object is from %s\n", "cache_from_obj", s->name,
+		WARN(true, "%s: Wrong slab cache. %s but object is from %s\n", "cache_from_obj", s->name,
 			sl->owner_cache->name);
 		s = sl->owner_cache;
 	}
@@ -698,7 +698,7 @@ void slab_cache_free_bulk(kmem_cache *s, size_t nr, void **p)
 		}
 		kmem_cache *c = s ? s : sl->owner_cache;
 		if (c != sl->owner_cache) {
-			mm_warn(true, "%s: Wrong slab cache. %s but object is from %s\n", "cache_from_obj", c->name,
+			WARN(true, "%s: Wrong slab cache. %s but object is from %s\n", "cache_from_obj", c->name,
 				sl->owner_cache->name);
 			c = sl->owner_cache;
 		}
@@ -1005,7 +1005,7 @@ void slab_cache_destroy(kmem_cache *s)
 	}
 	if (slab_shutdown(s)) {
 		spin_unlock(&slab_registry_lock);
-		mm_warn(true, "%s %s: Slab cache still has objects when called from %pS", "kmem_cache_destroy",
+		WARN(true, "%s %s: Slab cache still has objects when called from %pS", "kmem_cache_destroy",
 			s->name, __builtin_return_address(0));
 		return;
 	}
@@ -1127,7 +1127,7 @@ kmem_cache *kmalloc_class_for(size_t size, gfp_t gfp)
 		return (kmem_cache *)ZERO_SIZE_PTR;
 	unsigned int idx = kmalloc_index(size);
 	if (idx == ~0u) {
-		mm_warn_once(true);
+		WARN_ON_ONCE(true);
 		return nullptr;
 	}
 	return kmalloc_caches[kmalloc_kind_of(gfp)][idx];
@@ -1174,20 +1174,20 @@ __always_inline void kfree_fast(const void *p)
 		return;
 	// Only memory this layer handed out is freed; anything else is
 	// reported and left alone.
-	if (mm_warn_once(!virt_addr_valid(p), "object pointer: 0x%p\n", p))
+	if (WARN_ONCE(!virt_addr_valid(p), "object pointer: 0x%p\n", p))
 		return;
 	page *pg = kaddr_page(p);
 	page *h = compound_head(pg);
 	if (likely(PageSlab(h))) {
 		slab *sl = (slab *)h;
 		kmem_cache *s = sl->owner_cache;
-		if (mm_warn_once(!slab_object_start(s, sl, p), "object pointer: 0x%p\n", p))
+		if (WARN_ONCE(!slab_object_start(s, sl, p), "object pointer: 0x%p\n", p))
 			return;
 		slab_free(s, sl, (void *)p, (void *)p, 1);
 		return;
 	}
 	unsigned int order = compound_order(h);
-	if (mm_warn_once(!PageHead(h) || !order || p != page_address(h) || !page_ref_count(h),
+	if (WARN_ONCE(!PageHead(h) || !order || p != page_address(h) || !page_ref_count(h),
 			 "object pointer: 0x%p\n", p))
 		return;
 	mod_node_page_state(NR_SLAB_UNRECLAIMABLE_B, -(long)(PAGE_SIZE << order));
@@ -1217,7 +1217,7 @@ size_t slab_ksize(const void *p)
 		return s->object_stride;
 	}
 	size_t sz = PAGE_SIZE << compound_order(h);
-	if (mm_warn_once(sz <= KMALLOC_MAX_CACHE_SIZE || p != page_address(h)))
+	if (WARN_ON_ONCE(sz <= KMALLOC_MAX_CACHE_SIZE || p != page_address(h)))
 		return 0;
 	return sz;
 }

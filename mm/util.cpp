@@ -2,6 +2,7 @@
 //
 // The committed-pages count is one atomic counter until per-CPU counters
 // exist; the policy settings are plain words read without a lock.
+#include <vorix/bug.h>
 #include <vorix/errno.h>
 #include <vorix/mm.h>
 #include <vorix/mm_util.h>
@@ -107,8 +108,7 @@ void *kvmalloc_node(size_t size, gfp_t gfp, int node)
 	if (!(gfp & __GFP_DIRECT_RECLAIM))
 		return nullptr;
 	if (size > 0x7fffffffu) {
-		if (!(gfp & __GFP_NOWARN))
-			printk(KERN_WARNING "WARNING: kvmalloc of %zu bytes refused\n", size);
+		WARN_ON_ONCE(!(gfp & __GFP_NOWARN));
 		return nullptr;
 	}
 	return vmalloc_area_alloc_core(size, 1, (unsigned long)high_memory + (8ul << 20), 0xfeffe000ul, gfp,

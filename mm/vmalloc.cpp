@@ -7,6 +7,7 @@
 // TLB flush covers them all and they move to the free list. Lock order:
 // purge lock, then free lock; the busy lock nests inside neither.
 #include "internal.h"
+#include <vorix/bug.h>
 #include <asm/pgtable_areas.h>
 #include <vorix/err.h>
 #include <vorix/highmem.h>
@@ -121,7 +122,7 @@ vmap_area *find_lowest_fit(unsigned long size, unsigned long align, unsigned lon
 bool clip_free_area(vmap_area *va, unsigned long nva, unsigned long size, vmap_area **spare)
 {
 	if (nva < va->va_start || nva + size > va->va_end) {
-		mm_warn_once(true);
+		WARN_ON_ONCE(true);
 		return false;
 	}
 	if (nva == va->va_start && nva + size == va->va_end) {
@@ -137,7 +138,7 @@ bool clip_free_area(vmap_area *va, unsigned long nva, unsigned long size, vmap_a
 		if (!lva)
 			lva = va_alloc(GFP_NOWAIT);
 		if (!lva) {
-			mm_warn_once(true);
+			WARN_ON_ONCE(true);
 			return false;
 		}
 		lva->va_start = va->va_start;
@@ -270,7 +271,7 @@ bool purge_vmap_area_lazy(unsigned long start, unsigned long end)
 
 void free_vmap_area_noflush(vmap_area *va)
 {
-	if (mm_warn_once(!list_empty(&va->list)))
+	if (WARN_ON_ONCE(!list_empty(&va->list)))
 		return;
 	long nr = __atomic_add_fetch(&vmap_lazy_pages, (va->va_end - va->va_start) >> PAGE_SHIFT, __ATOMIC_RELAXED);
 	spin_lock(&vmap_purge_list_lock);
@@ -354,7 +355,7 @@ vm_struct *vmalloc_lookup_area(const void *addr)
 vm_struct *vm_area_remove(const void *addr)
 {
 	if ((unsigned long)addr & ~PAGE_MASK) {
-		mm_warn(true, "Trying to vfree() bad address (%p)\n", addr);
+		WARN(true, "Trying to vfree() bad address (%p)\n", addr);
 		return nullptr;
 	}
 	vmap_area *va = vmap_find_area((unsigned long)addr);
@@ -371,7 +372,7 @@ vm_struct *vm_area_remove(const void *addr)
 void free_vm_area(vm_struct *area)
 {
 	vm_struct *ret = vm_area_remove(area->addr);
-	mm_warn(ret != area);
+	WARN_ON(ret != area);
 	kfree(area);
 }
 
@@ -393,7 +394,7 @@ inline unsigned long area_size(const vm_struct *a)
 void *vmalloc_area_alloc_core(unsigned long size, unsigned long align, unsigned long start, unsigned long end,
 			      gfp_t gfp, unsigned long prot, unsigned long vm_flags, int node, const void *caller)
 {
-	if (mm_warn_once(!size))
+	if (WARN_ON_ONCE(!size))
 		return nullptr;
 	if ((size >> PAGE_SHIFT) > (unsigned long)_totalram_pages) {
 		if (!(gfp & __GFP_NOWARN))
@@ -487,7 +488,7 @@ void vfree(const void *addr)
 	vm_struct *vm = vm_area_remove(addr);
 	if (!vm) {
 		printk(KERN_ERR "Trying to vfree() nonexistent vm area (%p)\n", addr);
-		mm_warn(true);
+		WARN_ON(true);
 		return;
 	}
 	if (!(vm->flags & VM_F_MAP_PUT_PAGES))
@@ -505,9 +506,9 @@ void vfree(const void *addr)
 
 void *vmap(page **pages, unsigned int count, unsigned long flags, unsigned long prot)
 {
-	if (mm_warn_once(flags & VM_F_FLUSH_RESET_PERMS))
+	if (WARN_ON_ONCE(flags & VM_F_FLUSH_RESET_PERMS))
 		return nullptr;
-	if (mm_warn_once(flags & VM_F_NO_GUARD))
+	if (WARN_ON_ONCE(flags & VM_F_NO_GUARD))
 		flags &= ~VM_F_NO_GUARD;
 	if (count > (unsigned long)_totalram_pages)
 		return nullptr;
@@ -535,7 +536,7 @@ void vunmap(const void *addr)
 	vm_struct *vm = vm_area_remove(addr);
 	if (!vm) {
 		printk(KERN_ERR "Trying to vunmap() nonexistent vm area (%p)\n", addr);
-		mm_warn(true);
+		WARN_ON(true);
 		return;
 	}
 	kfree(vm);

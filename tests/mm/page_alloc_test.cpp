@@ -4,15 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include "printk.h"
 #include <string>
 #include <vorix/memblock.h>
 #include "../../mm/internal.h"
 #include "fake_memory.h"
 #include <vorix/vmstat.h>
 
-namespace vorix_shim {
-extern std::string mm_log;
-}
 using namespace vorix;
 using vorix_test::FakeMemory;
 
@@ -207,13 +205,13 @@ TEST_F(PageAlloc, FreeingABadPageLeaksIt)
 	ASSERT_NE(p, nullptr);
 	drain();
 	unsigned long before = nr_free_pages();
-	vorix_shim::mm_log.clear();
+	vorix_shim::printk_clear();
 	__set_page_flag(p, PG_slab); // freed while still marked as a slab
 	__free_pages(p, 0);
 	drain();
 	EXPECT_EQ(nr_free_pages(), before);
-	EXPECT_NE(vorix_shim::mm_log.find("BUG: Bad page state in process"), std::string::npos);
-	EXPECT_NE(vorix_shim::mm_log.find("PAGE_FLAGS_CHECK_AT_FREE flag(s) set"), std::string::npos);
+	EXPECT_NE(vorix_shim::printk_log().find("BUG: Bad page state in process"), std::string::npos);
+	EXPECT_NE(vorix_shim::printk_log().find("PAGE_FLAGS_CHECK_AT_FREE flag(s) set"), std::string::npos);
 	EXPECT_EQ(p->mapcount, -1);
 }
 
@@ -260,9 +258,9 @@ TEST_F(PageAlloc, CompoundBlocksAreLaidOutAndUndone)
 	for (int i = 1; i < 8; i++)
 		EXPECT_EQ(compound_head(p + i), p);
 	EXPECT_EQ(p[3].tail_mapping, COMPOUND_TAIL_MAPPING);
-	vorix_shim::mm_log.clear();
+	vorix_shim::printk_clear();
 	page_ref_put(p + 5); // a tail reference drops the head's
-	EXPECT_EQ(vorix_shim::mm_log, "");
+	EXPECT_EQ(vorix_shim::printk_log(), "");
 	EXPECT_FALSE(PageTail(p + 5));
 	EXPECT_FALSE(PageHead(p));
 	// An order-1 block has no second tail to touch.
@@ -270,7 +268,7 @@ TEST_F(PageAlloc, CompoundBlocksAreLaidOutAndUndone)
 	ASSERT_NE(q, nullptr);
 	EXPECT_EQ(compound_order(q), 1u);
 	__free_pages(q, 1);
-	EXPECT_EQ(vorix_shim::mm_log, "");
+	EXPECT_EQ(vorix_shim::printk_log(), "");
 }
 
 TEST_F(PageAlloc, WarnsOnceAndFailsAboveTheHighestOrder)
@@ -280,11 +278,11 @@ TEST_F(PageAlloc, WarnsOnceAndFailsAboveTheHighestOrder)
 
 TEST_F(PageAlloc, FailureIsReportedWithTheOrder)
 {
-	vorix_shim::mm_log.clear();
+	vorix_shim::printk_clear();
 	std::vector<page *> got;
 	while (page *p = alloc_pages(GFP_KERNEL, 0))
 		got.push_back(p);
-	EXPECT_NE(vorix_shim::mm_log.find("page allocation failure: order:0"), std::string::npos);
+	EXPECT_NE(vorix_shim::printk_log().find("page allocation failure: order:0"), std::string::npos);
 	// The watermark stops ordinary requests above the minimum.
 	EXPECT_GE(nr_free_pages() + 64, contig_page_data.node_zones[ZONE_DMA].watermark[WMARK_MIN]);
 	for (page *p : got)

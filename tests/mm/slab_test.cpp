@@ -2,6 +2,7 @@
 // sizing, the kmalloc size classes, merging, storms that must leave every
 // count where it started, and kfree of memory the allocator does not own.
 #include <gtest/gtest.h>
+#include "printk.h"
 #include <map>
 #include <random>
 #include <string>
@@ -9,9 +10,6 @@
 #include "../../mm/slab.h"
 #include "fake_memory.h"
 
-namespace vorix_shim {
-extern std::string mm_log;
-}
 using namespace vorix;
 
 namespace {
@@ -110,9 +108,9 @@ TEST_F(Slab, OrdersForLargeAndImpossibleObjects)
 	EXPECT_GE(layout_objects(big->layout), 1u);
 	EXPECT_LE(layout_order(big->layout), (unsigned)MAX_ORDER);
 	slab_cache_destroy(big);
-	vorix_shim::mm_log.clear();
+	vorix_shim::printk_clear();
 	EXPECT_EQ(slab_cache_create("huge", 5u << 20, 0, 0, nullptr), nullptr);
-	EXPECT_NE(vorix_shim::mm_log.find("kmem_cache_create_usercopy(huge) failed with error -22"), std::string::npos);
+	EXPECT_NE(vorix_shim::printk_log().find("kmem_cache_create_usercopy(huge) failed with error -22"), std::string::npos);
 	EXPECT_EQ(slab_cache_create("kf", 64, 0, SLAB_SKIP_KFENCE, nullptr), nullptr);
 }
 
@@ -194,10 +192,10 @@ TEST_F(Slab, ZeroSizeAndNull)
 	EXPECT_EQ(z, ZERO_SIZE_PTR);
 	EXPECT_EQ((unsigned long)z, 16ul);
 	EXPECT_EQ(slab_ksize(z), 0u);
-	vorix_shim::mm_log.clear();
+	vorix_shim::printk_clear();
 	slab_kfree(z);
 	slab_kfree(nullptr);
-	EXPECT_EQ(vorix_shim::mm_log, "");
+	EXPECT_EQ(vorix_shim::printk_log(), "");
 	EXPECT_EQ(slab_kmalloc(64u << 20, GFP_KERNEL | __GFP_NOWARN), nullptr);
 }
 
@@ -270,9 +268,9 @@ TEST_F(Slab, DestroyWithObjectsLeftKeepsTheCache)
 {
 	kmem_cache *s = slab_cache_create("leak", 100, 0, 0, nullptr);
 	void *o = slab_cache_alloc(s, GFP_KERNEL);
-	vorix_shim::mm_log.clear();
+	vorix_shim::printk_clear();
 	slab_cache_destroy(s);
-	EXPECT_NE(vorix_shim::mm_log.find("Slab cache still has objects"), std::string::npos);
+	EXPECT_NE(vorix_shim::printk_log().find("Slab cache still has objects"), std::string::npos);
 	EXPECT_NE(cache_named("leak"), nullptr);
 	slab_cache_free(s, o);
 }
@@ -289,7 +287,7 @@ TEST_F(Slab, KfreeOfMemoryNotOwnedIsReportedAndLeftAlone)
 	int on_stack;
 	void *bad[] = {obj + 8, page_address(pg), (char *)page_address(pg2) + PAGE_SIZE, &on_stack};
 	for (void *b : bad) {
-		vorix_shim::mm_log.clear();
+		vorix_shim::printk_clear();
 		slab_kfree(b);
 	}
 	pcp_drain_local(nullptr);

@@ -2,6 +2,7 @@
 // clipping, lazy free and merging back into one free range; vmalloc's
 // reservation with a guard page and its page accounting.
 #include <gtest/gtest.h>
+#include "printk.h"
 #include <map>
 #include <string>
 #include <vector>
@@ -11,7 +12,6 @@
 #include <vorix/vmalloc.h>
 
 namespace vorix_shim {
-extern std::string mm_log;
 extern std::map<unsigned long, vorix::page *> vmalloc_ptes;
 extern unsigned long vmalloc_tlb_flushes;
 } // namespace vorix_shim
@@ -117,10 +117,10 @@ TEST(Vmalloc, GuardPageAndPageAccounting)
 	EXPECT_TRUE(vorix_shim::vmalloc_ptes.empty());
 	pcp_drain_local(nullptr);
 	EXPECT_EQ(nr_free_pages(), free_before);
-	vorix_shim::mm_log.clear();
+	vorix_shim::printk_clear();
 	EXPECT_EQ(vmalloc(64ul << 20), nullptr);
-	EXPECT_NE(vorix_shim::mm_log.find("exceeds total pages"), std::string::npos);
-	vorix_shim::mm_log.clear();
+	EXPECT_NE(vorix_shim::printk_log().find("exceeds total pages"), std::string::npos);
+	vorix_shim::printk_clear();
 	vfree((void *)(VMALLOC_AREA_START + 0x100000));
-	EXPECT_NE(vorix_shim::mm_log.find("Trying to vfree() nonexistent vm area"), std::string::npos);
+	EXPECT_NE(vorix_shim::printk_log().find("Trying to vfree() nonexistent vm area"), std::string::npos);
 }

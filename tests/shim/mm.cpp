@@ -1,51 +1,6 @@
-// Host stand-ins for the memory code's tests: a printk that prints to
-// stderr when no real one is linked (weak, so the log's own shim wins),
-// and the mm_printk_capture buffer that tests read back.
-#include <cstdarg>
-#include <cstdio>
-#include <string>
-#include <vorix/printk.h>
-
-namespace vorix_shim {
-std::string mm_log;
-}
-
-namespace vorix {
-__attribute__((weak)) int vprintk(const char *fmt, va_list args)
-{
-	char buf[1024];
-	// The host C library does not know the kernel's %p extensions; drop
-	// the extension letters so that the format stays valid.
-	std::string f;
-	for (const char *p = fmt; *p; p++) {
-		f += *p;
-		if (p[0] == '%' && p[1] == 'p') {
-			f += 'p';
-			p++;
-			while ((p[1] >= 'A' && p[1] <= 'Z') || (p[1] >= 'a' && p[1] <= 'z'))
-				p++;
-		}
-	}
-	int n = vsnprintf(buf, sizeof(buf), f.c_str(), args);
-	const char *text = buf;
-	if (text[0] == '\001' && text[1])
-		text += 2;
-	vorix_shim::mm_log += text;
-	return n;
-}
-
-__attribute__((weak)) int printk(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vprintk(fmt, ap);
-	va_end(ap);
-	return n;
-}
-} // namespace vorix
-
-// Kernel page tables for vmalloc on the host: a map from page address to
-// page record (nothing is really mapped).
+// Host stand-ins for the memory code's tests: kernel page tables for
+// vmalloc (a map from page address to page record) and the bounds of the
+// image's read-only data.
 #include <map>
 #include <vorix/vmalloc.h>
 

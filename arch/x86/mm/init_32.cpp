@@ -269,7 +269,7 @@ void x86_mark_rodata_ro()
 void x86_free_init_pages(const char *name, unsigned long begin, unsigned long end)
 {
 	if ((begin & ~PAGE_MASK) || (end & ~PAGE_MASK)) {
-		mm_warn(true);
+		WARN_ON(true);
 		begin = (begin + PAGE_SIZE - 1) & PAGE_MASK;
 		end &= PAGE_MASK;
 	}

@@ -6,6 +6,7 @@
 // more, new kernel directory entries are copied to all of them.
 #include <asm/pgtable_areas.h>
 #include <asm/tlbflush.h>
+#include <vorix/bug.h>
 #include <vorix/printk.h>
 #include <vorix/spinlock.h>
 #include <vorix/vmalloc.h>
@@ -57,8 +58,7 @@ int vmalloc_map_pages(unsigned long start, unsigned long end, unsigned long prot
 		for (; addr < next; addr += PAGE_SIZE, i++) {
 			unsigned long *pte = &pt[(addr >> PAGE_SHIFT) & 1023];
 			page *p = pages[i];
-			if (*pte || !p || page_pfn(p) >= max_mapnr) {
-				printk(KERN_WARNING "WARNING: vmalloc mapping at %#lx refused\n", addr);
+			if (WARN(*pte || !p || page_pfn(p) >= max_mapnr, "vmalloc mapping at %#lx refused\n", addr)) {
 				err = -12;
 				break;
 			}
@@ -83,8 +83,8 @@ void vmalloc_unmap_range(unsigned long start, unsigned long end)
 		}
 		unsigned long *pte = (unsigned long *)__va(pde & PAGE_MASK) + ((addr >> PAGE_SHIFT) & 1023);
 		unsigned long old = __atomic_exchange_n(pte, 0ul, __ATOMIC_RELAXED);
-		if (old && !(old & (_PAGE_PRESENT | _PAGE_PROTNONE)))
-			printk(KERN_WARNING "WARNING: vmalloc entry %#lx at %#lx was not present\n", old, addr);
+		WARN(old && !(old & (_PAGE_PRESENT | _PAGE_PROTNONE)), "vmalloc entry %#lx at %#lx was not present\n",
+		     old, addr);
 	}
 }
 
