@@ -1,8 +1,10 @@
 // Kernel virtual areas, vmalloc and vmap.
 //
-// Three address-ordered lists of vmap_area records, each with its own
-// lock: busy (handed out), purge (unmapped, waiting for one TLB flush) and
-// free (never touching; merged on insertion). Freed ranges collect on the
+// Busy areas (handed out) sit in an address-ordered tree and list; free
+// areas in an augmented tree (each node knows the largest free size below
+// it, so the lowest fit is found in logarithmic time) and list, never
+// touching, merged on insertion; lazily freed areas (unmapped, waiting
+// for one TLB flush) in an address-ordered list. Each set has its lock. Freed ranges collect on the
 // purge list until their page count passes the lazy limit; then one kernel
 // TLB flush covers them all and they move to the free list. Lock order:
 // purge lock, then free lock; the busy lock nests inside neither.
@@ -12,6 +14,7 @@
 #include <vorix/err.h>
 #include <vorix/highmem.h>
 #include <vorix/percpu.h>
+#include <vorix/rbtree_augmented.h>
 #include <vorix/slab.h>
 #include <vorix/vmalloc.h>
 
@@ -24,6 +27,8 @@ DEFINE_SPINLOCK(vmap_purge_mutex);
 LIST_HEAD(vmap_area_list);
 LIST_HEAD(vmap_free_list);
 LIST_HEAD(vmap_purge_list);
+rb_root vmap_busy_root = RB_ROOT;
+rb_root vmap_free_root = RB_ROOT;
 long vmap_lazy_pages;
 long vmalloc_page_count;
 bool vmap_allocator_ready;
@@ -99,56 +104,223 @@ vmap_area *merge_or_add(vmap_area *va, list_head *head)
 	return va;
 }
 
-// The lowest free area that fits; under vmap_free_lock.
-vmap_area *find_lowest_fit(unsigned long size, unsigned long align, unsigned long vstart, unsigned long *nva_out)
+inline vmap_area *va_of(rb_node *n) { return n ? rb_entry(n, vmap_area, rb) : nullptr; }
+inline unsigned long va_size(const vmap_area *va) { return va->va_end - va->va_start; }
+inline unsigned long subtree_max(rb_node *n) { return n ? va_of(n)->subtree_max_free : 0; }
+
+unsigned long compute_subtree_max(vmap_area *va)
 {
-	list_head *it;
-	list_for_each(it, &vmap_free_list) {
-		vmap_area *va = list_entry(it, vmap_area, list);
-		unsigned long base = va->va_start > vstart ? va->va_start : vstart;
-		unsigned long nva = (base + align - 1) & ~(align - 1);
-		if (nva < base || nva + size < nva || nva < vstart)
-			continue;
-		if (nva + size <= va->va_end) {
-			*nva_out = nva;
-			return va;
+	unsigned long m = va_size(va), l = subtree_max(va->rb.rb_left), r = subtree_max(va->rb.rb_right);
+	if (l > m)
+		m = l;
+	return r > m ? r : m;
+}
+
+void free_propagate(rb_node *n, rb_node *stop)
+{
+	while (n != stop) {
+		vmap_area *va = va_of(n);
+		unsigned long m = compute_subtree_max(va);
+		if (va->subtree_max_free == m)
+			break;
+		va->subtree_max_free = m;
+		n = rb_parent(n);
+	}
+}
+void free_copy(rb_node *o, rb_node *n) { va_of(n)->subtree_max_free = va_of(o)->subtree_max_free; }
+void free_rotate(rb_node *o, rb_node *n)
+{
+	va_of(n)->subtree_max_free = va_of(o)->subtree_max_free;
+	va_of(o)->subtree_max_free = compute_subtree_max(va_of(o));
+}
+const rb_augment_ops free_ops = {free_propagate, free_copy, free_rotate};
+
+// Link position of va in an address tree; false (with the warning) when
+// it overlaps an area already there.
+bool tree_link(rb_root *root, vmap_area *va, rb_node **parent_out, rb_node ***link_out)
+{
+	rb_node **link = &root->node, *parent = nullptr;
+	while (*link) {
+		vmap_area *tmp = va_of(*link);
+		parent = *link;
+		if (va->va_end <= tmp->va_start)
+			link = &(*link)->rb_left;
+		else if (va->va_start >= tmp->va_end)
+			link = &(*link)->rb_right;
+		else {
+			printk(KERN_WARNING "vmalloc bug: 0x%lx-0x%lx overlaps with 0x%lx-0x%lx\n", va->va_start,
+			       va->va_end, tmp->va_start, tmp->va_end);
+			return false;
 		}
 	}
-	return nullptr;
+	*parent_out = parent;
+	*link_out = link;
+	return true;
+}
+
+// The list position that matches a tree link: right after the parent when
+// linked to its right, right before it when linked to its left.
+list_head *list_prev_of(list_head *head, rb_node *parent, rb_node **link)
+{
+	if (!parent)
+		return head;
+	return link == &parent->rb_right ? &va_of(parent)->list : va_of(parent)->list.prev;
+}
+
+void link_area(rb_root *root, list_head *head, vmap_area *va, rb_node *parent, rb_node **link, bool augmented)
+{
+	list_head *prev = list_prev_of(head, parent, link);
+	rb_link_node(&va->rb, parent, link);
+	if (augmented) {
+		va->subtree_max_free = 0;
+		rb_insert_augmented(&va->rb, root, &free_ops);
+	} else
+		rb_insert_color(&va->rb, root);
+	__list_add(&va->list, prev, prev->next);
+	if (augmented)
+		free_propagate(&va->rb, nullptr);
+}
+
+void unlink_free_area(vmap_area *va)
+{
+	rb_erase_augmented(&va->rb, &vmap_free_root, &free_ops);
+	RB_CLEAR_NODE(&va->rb);
+	list_del_init(&va->list);
+}
+
+// Merges va into the free tree; returns the resulting area, or null when va
+// was dropped for an overlap.
+vmap_area *merge_or_add_free(vmap_area *va)
+{
+	rb_node *parent, **link;
+	if (!tree_link(&vmap_free_root, va, &parent, &link)) {
+		kfree(va);
+		return nullptr;
+	}
+	list_head *prev_link = list_prev_of(&vmap_free_list, parent, link);
+	list_head *next_link = prev_link->next;
+	bool merged = false;
+	if (next_link != &vmap_free_list) {
+		vmap_area *next = list_entry(next_link, vmap_area, list);
+		if (next->va_start == va->va_end) {
+			next->va_start = va->va_start;
+			kfree(va);
+			va = next;
+			merged = true;
+		}
+	}
+	if (prev_link != &vmap_free_list) {
+		vmap_area *prev = list_entry(prev_link, vmap_area, list);
+		if (prev->va_end == va->va_start) {
+			if (merged)
+				unlink_free_area(va);
+			prev->va_end = va->va_end;
+			kfree(va);
+			va = prev;
+			merged = true;
+		}
+	}
+	if (!merged)
+		link_area(&vmap_free_root, &vmap_free_list, va, parent, link, true);
+	else
+		free_propagate(&va->rb, nullptr);
+	return va;
+}
+
+inline bool fits(const vmap_area *va, unsigned long size, unsigned long align, unsigned long vstart)
+{
+	unsigned long base = va->va_start > vstart ? va->va_start : vstart;
+	unsigned long nva = (base + align - 1) & ~(align - 1);
+	if (nva < base || nva + size < nva || nva < vstart)
+		return false;
+	return nva + size <= va->va_end;
+}
+
+// The lowest free area that fits; under vmap_free_lock.
+vmap_area *find_lowest_fit(unsigned long size, unsigned long align, unsigned long vstart, unsigned long vend,
+			   unsigned long *nva_out)
+{
+	unsigned long length = (align > PAGE_SIZE && vend - vstart != size) ? size + align - 1 : size;
+	unsigned long orig_vstart = vstart;
+	rb_node *node = vmap_free_root.node;
+	vmap_area *found = nullptr;
+	while (node && !found) {
+		vmap_area *va = va_of(node);
+		if (subtree_max(node->rb_left) >= length && vstart < va->va_start) {
+			node = node->rb_left;
+			continue;
+		}
+		if (fits(va, size, align, vstart)) {
+			found = va;
+			break;
+		}
+		if (subtree_max(node->rb_right) >= length) {
+			node = node->rb_right;
+			continue;
+		}
+		// Climb: the first ancestor that fits, or whose right subtree may.
+		while ((node = rb_parent(node))) {
+			va = va_of(node);
+			if (fits(va, size, align, vstart)) {
+				found = va;
+				break;
+			}
+			if (subtree_max(node->rb_right) >= length && vstart <= va->va_start) {
+				vstart = va->va_start + 1;
+				node = node->rb_right;
+				break;
+			}
+		}
+	}
+	if (!found)
+		return nullptr;
+	unsigned long base = found->va_start > orig_vstart ? found->va_start : orig_vstart;
+	*nva_out = (base + align - 1) & ~(align - 1);
+	return found;
 }
 
 // Carves [nva, nva + size) out of a free area; false when a needed second
 // record is missing.
 bool clip_free_area(vmap_area *va, unsigned long nva, unsigned long size, vmap_area **spare)
 {
-	if (nva < va->va_start || nva + size > va->va_end) {
-		WARN_ON_ONCE(true);
+	if (WARN_ON_ONCE(nva < va->va_start || nva + size > va->va_end))
 		return false;
-	}
 	if (nva == va->va_start && nva + size == va->va_end) {
-		list_del(&va->list);
+		unlink_free_area(va);
 		kfree(va);
 	} else if (nva == va->va_start) {
 		va->va_start += size;
+		free_propagate(&va->rb, nullptr);
 	} else if (nva + size == va->va_end) {
 		va->va_end = nva;
+		free_propagate(&va->rb, nullptr);
 	} else {
 		vmap_area *lva = *spare;
 		*spare = nullptr;
 		if (!lva)
 			lva = va_alloc(GFP_NOWAIT);
-		if (!lva) {
-			WARN_ON_ONCE(true);
+		if (WARN_ON_ONCE(!lva))
 			return false;
-		}
 		lva->va_start = va->va_start;
 		lva->va_end = nva;
 		va->va_start = nva + size;
-		__list_add(&lva->list, va->list.prev, &va->list);
+		free_propagate(&va->rb, nullptr);
+		rb_node *parent, **link;
+		if (tree_link(&vmap_free_root, lva, &parent, &link))
+			link_area(&vmap_free_root, &vmap_free_list, lva, parent, link, true);
 	}
 	return true;
 }
 
+bool check_subtree(rb_node *n, unsigned long *count)
+{
+	if (!n)
+		return true;
+	vmap_area *va = va_of(n);
+	(*count)++;
+	return va->subtree_max_free == compute_subtree_max(va) && check_subtree(n->rb_left, count) &&
+	       check_subtree(n->rb_right, count);
+}
 } // namespace
 
 // One spare record per CPU for the split of a free area.
@@ -163,12 +335,35 @@ void vmap_init_free_space(unsigned long start, unsigned long end)
 	}
 	INIT_LIST_HEAD(&vmap_area_list);
 	INIT_LIST_HEAD(&vmap_purge_list);
+	vmap_busy_root = RB_ROOT;
+	vmap_free_root = RB_ROOT;
 	vmap_lazy_pages = 0;
 	vmap_area *va = va_alloc(GFP_KERNEL);
 	va->va_start = start;
 	va->va_end = end;
-	list_add(&va->list, &vmap_free_list);
+	rb_node *parent = nullptr, **link = &vmap_free_root.node;
+	if (tree_link(&vmap_free_root, va, &parent, &link))
+		link_area(&vmap_free_root, &vmap_free_list, va, parent, link, true);
 	vmap_allocator_ready = true;
+}
+
+bool vmap_free_tree_valid()
+{
+	unsigned long in_tree = 0, in_list = 0;
+	if (!check_subtree(vmap_free_root.node, &in_tree))
+		return false;
+	rb_node *n = rb_first(&vmap_free_root);
+	list_head *it;
+	unsigned long prev_end = 0;
+	list_for_each(it, &vmap_free_list) {
+		vmap_area *va = list_entry(it, vmap_area, list);
+		if (&va->rb != n || (in_list && va->va_start <= prev_end) || va->va_start >= va->va_end)
+			return false;
+		prev_end = va->va_end;
+		n = rb_next(n);
+		in_list++;
+	}
+	return in_list == in_tree;
 }
 
 unsigned long vmap_free_space_count()
@@ -203,7 +398,7 @@ retry:
 		*preload = va_alloc(gfp);
 	spin_lock(&vmap_free_lock);
 	unsigned long nva = vend;
-	vmap_area *fit = find_lowest_fit(size, align, vstart, &nva);
+	vmap_area *fit = find_lowest_fit(size, align, vstart, vend, &nva);
 	bool ok = fit && nva + size <= vend && clip_free_area(fit, nva, size, preload);
 	spin_unlock(&vmap_free_lock);
 	if (!ok) {
@@ -225,9 +420,9 @@ retry:
 	va->vm = nullptr;
 	va->flags = va_flags;
 	spin_lock(&vmap_busy_lock);
-	list_head *prev;
-	if (list_insert_sorted(va, &vmap_area_list, &prev))
-		__list_add(&va->list, prev, prev->next);
+	rb_node *parent, **link;
+	if (tree_link(&vmap_busy_root, va, &parent, &link))
+		link_area(&vmap_busy_root, &vmap_area_list, va, parent, link, false);
 	spin_unlock(&vmap_busy_lock);
 	return va;
 }
@@ -260,7 +455,7 @@ bool purge_vmap_area_lazy(unsigned long start, unsigned long end)
 		vmap_area *va = list_entry(local.next, vmap_area, list);
 		list_del_init(&va->list);
 		long pages = (va->va_end - va->va_start) >> PAGE_SHIFT;
-		if (merge_or_add(va, &vmap_free_list)) {
+		if (merge_or_add_free(va)) {
 			__atomic_fetch_sub(&vmap_lazy_pages, pages, __ATOMIC_RELAXED);
 			count++;
 		}
@@ -289,10 +484,14 @@ vmap_area *vmap_find_area(unsigned long addr)
 {
 	vmap_area *found = nullptr;
 	spin_lock(&vmap_busy_lock);
-	list_head *it;
-	list_for_each(it, &vmap_area_list) {
-		vmap_area *va = list_entry(it, vmap_area, list);
-		if (addr >= va->va_start && addr < va->va_end) {
+	rb_node *n = vmap_busy_root.node;
+	while (n) {
+		vmap_area *va = va_of(n);
+		if (addr < va->va_start)
+			n = n->rb_left;
+		else if (addr >= va->va_end)
+			n = n->rb_right;
+		else {
 			found = va;
 			break;
 		}
@@ -301,18 +500,18 @@ vmap_area *vmap_find_area(unsigned long addr)
 	return found;
 }
 
-namespace {
 vmap_area *vmap_find_unlink_area(unsigned long addr)
 {
 	vmap_area *va = vmap_find_area(addr);
 	if (va) {
 		spin_lock(&vmap_busy_lock);
+		rb_erase(&va->rb, &vmap_busy_root);
+		RB_CLEAR_NODE(&va->rb);
 		list_del_init(&va->list);
 		spin_unlock(&vmap_busy_lock);
 	}
 	return va;
 }
-} // namespace
 
 // ---- vm_struct areas ----
 

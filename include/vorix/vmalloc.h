@@ -6,6 +6,7 @@
 #pragma once
 #include <vorix/list.h>
 #include <vorix/mm.h>
+#include <vorix/rbtree.h>
 
 #define VM_F_IOREMAP 0x1u
 #define VM_F_ALLOC 0x2u
@@ -36,6 +37,7 @@ struct vm_struct {
 struct vmap_area {
 	unsigned long va_start;
 	unsigned long va_end;
+	rb_node rb;
 	list_head list;
 	union {
 		unsigned long subtree_max_free;
@@ -48,11 +50,15 @@ vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned lon
 			   int node, gfp_t gfp, unsigned long va_flags);
 void free_vmap_area_noflush(vmap_area *va);
 vmap_area *vmap_find_area(unsigned long addr);
+vmap_area *vmap_find_unlink_area(unsigned long addr);
 bool purge_vmap_area_lazy(unsigned long start, unsigned long end);
 void vmap_allocator_init();
 // Start-up (and host tests): the free space is [start, end).
 void vmap_init_free_space(unsigned long start, unsigned long end);
 unsigned long vmap_free_space_count();
+// Test seam: the free tree agrees with the free list, its areas never
+// touch and every node holds its subtree's largest free size.
+bool vmap_free_tree_valid();
 
 vm_struct *vmap_get_area_node(unsigned long size, unsigned long align, unsigned long flags, unsigned long start,
 			      unsigned long end, int node, gfp_t gfp, const void *caller);

@@ -30,7 +30,7 @@ struct VmapAreas : ::testing::Test {
 	}
 	void put(vmap_area *va)
 	{
-		list_del_init(&va->list); // as vm_area_remove unlinks it from the busy list
+		ASSERT_EQ(vmap_find_unlink_area(va->va_start), va); // as vm_area_remove does
 		free_vmap_area_noflush(va);
 	}
 };
@@ -123,4 +123,65 @@ TEST(Vmalloc, GuardPageAndPageAccounting)
 	vorix_shim::printk_clear();
 	vfree((void *)(VMALLOC_AREA_START + 0x100000));
 	EXPECT_NE(vorix_shim::printk_log().find("Trying to vfree() nonexistent vm area"), std::string::npos);
+}
+
+TEST_F(VmapAreas, StormAgreesWithASimpleModelAndKeepsTheTreeSound)
+{
+	// A model of the space: a byte per page, the reference lowest fit.
+	const unsigned long pages = (END - BASE) >> PAGE_SHIFT;
+	std::vector<bool> used(pages, false);
+	auto model_fit = [&](unsigned long n, unsigned long align_pages) -> long {
+		for (unsigned long s = 0; s + n <= pages; s += align_pages) {
+			bool ok = true;
+			for (unsigned long i = 0; i < n && ok; i++)
+				ok = !used[s + i];
+			if (ok)
+				return s;
+		}
+		return -1;
+	};
+	std::vector<vmap_area *> live;
+	unsigned int seed = 3;
+	auto rnd = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+	for (int round = 0; round < 3000; round++) {
+		if (live.size() < 60 && (live.empty() || rnd() % 3)) {
+			// Page-aligned requests get exactly the lowest fit; larger
+			// alignments search with a widened length, so they only have to
+			// land aligned on free pages.
+			unsigned long n = 1 + rnd() % 24, align = rnd() % 5 ? 1 : 1ul << (1 + rnd() % 3);
+			purge_vmap_area_lazy(~0ul, 0); // the model has no lazy state
+			long want = model_fit(n, align);
+			vmap_area *va = get(n * PAGE_SIZE, align * PAGE_SIZE);
+			if (align == 1 && want < 0) {
+				EXPECT_EQ(va, nullptr);
+				continue;
+			}
+			if (!va)
+				continue;
+			if (align == 1) {
+				ASSERT_EQ(va->va_start, BASE + want * PAGE_SIZE) << "round " << round;
+			}
+			ASSERT_EQ(va->va_start % (align * PAGE_SIZE), 0ul);
+			want = (va->va_start - BASE) >> PAGE_SHIFT;
+			for (unsigned long i = 0; i < n; i++)
+				ASSERT_FALSE(used[want + i]) << "round " << round;
+			for (unsigned long i = 0; i < n; i++)
+				used[want + i] = true;
+			live.push_back(va);
+		} else {
+			size_t k = rnd() % live.size();
+			vmap_area *va = live[k];
+			for (unsigned long a = va->va_start; a < va->va_end; a += PAGE_SIZE)
+				used[(a - BASE) >> PAGE_SHIFT] = false;
+			put(va);
+			live[k] = live.back();
+			live.pop_back();
+		}
+		ASSERT_TRUE(vmap_free_tree_valid()) << "round " << round;
+	}
+	for (vmap_area *va : live)
+		put(va);
+	purge_vmap_area_lazy(~0ul, 0);
+	EXPECT_EQ(vmap_free_space_count(), 1ul);
+	EXPECT_TRUE(vmap_free_tree_valid());
 }
