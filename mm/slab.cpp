@@ -1133,8 +1133,7 @@ kmem_cache *kmalloc_class_for(size_t size, gfp_t gfp)
 	return kmalloc_caches[kmalloc_kind_of(gfp)][idx];
 }
 
-namespace {
-void *kmalloc_large(size_t size, gfp_t gfp)
+void *slab_kmalloc_large(size_t size, gfp_t gfp)
 {
 	unsigned int order = get_order(size);
 	const gfp_t forbidden = __GFP_HIGHMEM | __GFP_DMA32 | 0xfc000000u;
@@ -1151,13 +1150,12 @@ void *kmalloc_large(size_t size, gfp_t gfp)
 	mod_node_page_state(NR_SLAB_UNRECLAIMABLE_B, PAGE_SIZE << order);
 	return page_address(p);
 }
-} // namespace
 
 namespace {
 __always_inline void *kmalloc_fast(size_t size, gfp_t gfp)
 {
 	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
-		return kmalloc_large(size, gfp);
+		return slab_kmalloc_large(size, gfp);
 	kmem_cache *s = kmalloc_cache_for(size, gfp);
 	if (unlikely(ZERO_OR_NULL_PTR(s)))
 		return s;

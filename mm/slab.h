@@ -124,6 +124,7 @@ void slab_cache_free(kmem_cache *s, void *obj);
 int slab_cache_alloc_bulk(kmem_cache *s, gfp_t gfp, size_t nr, void **p);
 void slab_cache_free_bulk(kmem_cache *s, size_t nr, void **p);
 void *slab_kmalloc(size_t size, gfp_t gfp);
+void *slab_kmalloc_large(size_t size, gfp_t gfp);
 void slab_kfree(const void *p);
 size_t slab_ksize(const void *p);
 void *slab_krealloc(const void *p, size_t new_size, gfp_t gfp);

@@ -24,6 +24,19 @@ void kfree_sensitive(const void *p)
 	slab_kfree(p);
 }
 size_t ksize(const void *p) { return slab_ksize(p); }
+void *__kmalloc(size_t size, gfp_t flags) { return slab_kmalloc(size, flags); }
+// One memory node: a node number changes nothing.
+void *__kmalloc_node(size_t size, gfp_t flags, int node) { return slab_kmalloc(size, flags); }
+void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned long caller)
+{
+	return slab_kmalloc(size, flags);
+}
+void *kmalloc_large(size_t size, gfp_t flags) { return slab_kmalloc_large(size, flags); }
+void *kmalloc_large_node(size_t size, gfp_t flags, int node) { return kmalloc_large(size, flags); }
+void *kmem_cache_alloc_node(kmem_cache *s, gfp_t flags, int node) { return slab_cache_alloc(s, flags); }
+int kmem_cache_shrink(kmem_cache *s) { return slab_cache_shrink(s); }
+unsigned int kmem_cache_size(kmem_cache *s) { return s->object_size; }
+bool slab_is_available() { return slab_boot_state >= 3; }
 
 kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align, unsigned int flags,
 			      void (*ctor)(void *))
