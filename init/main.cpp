@@ -297,6 +297,9 @@ void early_params_parse()
 	early_params_done = true;
 }
 
+void mm_core_init();
+void setup_per_cpu_areas();
+
 [[noreturn]] void kernel_start_up()
 {
 	early_boot_irqs_disabled = true;
@@ -305,6 +308,7 @@ void early_params_parse()
 	char *command_line = setup_arch();
 	boot_config_strip_initrd();
 	setup_command_line(command_line);
+	setup_per_cpu_areas();
 
 	printk(KERN_NOTICE "Kernel command line: %s\n", saved_command_line);
 	static_key_initialized = true;
@@ -319,6 +323,7 @@ void early_params_parse()
 	setup_log_buf(0);
 	main_extable_sort();
 	trap_init();
+	mm_core_init();
 
 	console_start_up();
 	if (panic_later)

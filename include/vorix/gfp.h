@@ -18,6 +18,11 @@
 #define ___GFP_NOFAIL 0x8000u
 #define ___GFP_NORETRY 0x10000u
 #define ___GFP_COMP 0x40000u
+#define ___GFP_WRITE 0x1000u
+#define ___GFP_MEMALLOC 0x20000u
+#define ___GFP_NOMEMALLOC 0x80000u
+#define ___GFP_HARDWALL 0x100000u
+#define ___GFP_THISNODE 0x200000u
 #define ___GFP_ACCOUNT 0x400000u
 
 #define __GFP_DMA ((gfp_t)___GFP_DMA)
@@ -37,6 +42,16 @@
 #define __GFP_NORETRY ((gfp_t)___GFP_NORETRY)
 #define __GFP_COMP ((gfp_t)___GFP_COMP)
 #define __GFP_ACCOUNT ((gfp_t)___GFP_ACCOUNT)
+#define __GFP_DMA32 ((gfp_t)___GFP_DMA32)
+#define GFP_DMA __GFP_DMA
+#define GFP_DMA32 __GFP_DMA32
+#define __GFP_WRITE ((gfp_t)___GFP_WRITE)
+#define __GFP_MEMALLOC ((gfp_t)___GFP_MEMALLOC)
+#define __GFP_NOMEMALLOC ((gfp_t)___GFP_NOMEMALLOC)
+#define __GFP_HARDWALL ((gfp_t)___GFP_HARDWALL)
+#define __GFP_THISNODE ((gfp_t)___GFP_THISNODE)
+#define GFP_ZONEMASK (__GFP_DMA | __GFP_HIGHMEM | __GFP_DMA32 | __GFP_MOVABLE)
+#define GFP_MOVABLE_SHIFT 3
 
 #define GFP_ATOMIC (__GFP_HIGH | __GFP_KSWAPD_RECLAIM)
 #define GFP_KERNEL (__GFP_RECLAIM | __GFP_IO | __GFP_FS)

@@ -1,5 +1,7 @@
-// Circular doubly linked lists with a head record (the subset the
-// containers use).
+// Intrusive doubly linked lists with a sentinel head.
+//
+// A list_head is either a list's head or an element's link; an empty list
+// (or an unlinked element after list_del_init) points at itself.
 #pragma once
 #include <vorix/compiler.h>
 
@@ -9,12 +11,15 @@ struct list_head {
 };
 
 #define LIST_HEAD_INIT(name) { &(name), &(name) }
-inline void INIT_LIST_HEAD(list_head *list)
+#define LIST_HEAD(name) ::vorix::list_head name = LIST_HEAD_INIT(name)
+
+inline void INIT_LIST_HEAD(list_head *l)
 {
-	WRITE_ONCE(list->next, list);
-	list->prev = list;
+	WRITE_ONCE(l->next, l);
+	l->prev = l;
 }
-inline bool list_empty(const list_head *head) { return READ_ONCE(head->next) == head; }
+inline bool list_empty(const list_head *h) { return READ_ONCE(h->next) == h; }
+
 inline void __list_add(list_head *n, list_head *prev, list_head *next)
 {
 	next->prev = n;
@@ -33,10 +38,35 @@ inline void list_add_rcu(list_head *n, list_head *head)
 	next->prev = n;
 }
 inline void list_add_tail(list_head *n, list_head *head) { __list_add(n, head->prev, head); }
-inline void list_del_init(list_head *entry)
+inline void list_del(list_head *e)
 {
-	entry->next->prev = entry->prev;
-	WRITE_ONCE(entry->prev->next, entry->next);
-	INIT_LIST_HEAD(entry);
+	e->next->prev = e->prev;
+	e->prev->next = e->next;
+	e->next = e->prev = nullptr;
+}
+inline void list_del_init(list_head *e)
+{
+	e->next->prev = e->prev;
+	WRITE_ONCE(e->prev->next, e->next);
+	INIT_LIST_HEAD(e);
+}
+inline void list_move(list_head *e, list_head *head)
+{
+	e->next->prev = e->prev;
+	e->prev->next = e->next;
+	list_add(e, head);
+}
+inline void list_move_tail(list_head *e, list_head *head)
+{
+	e->next->prev = e->prev;
+	e->prev->next = e->next;
+	list_add_tail(e, head);
 }
 } // namespace vorix
+
+#define list_entry(ptr, type, member) container_of(ptr, type, member)
+#define list_first_entry(head, type, member) list_entry((head)->next, type, member)
+#define list_last_entry(head, type, member) list_entry((head)->prev, type, member)
+#define list_for_each(pos, head) for (pos = (head)->next; pos != (head); pos = pos->next)
+#define list_for_each_safe(pos, n, head) \
+	for (pos = (head)->next, n = pos->next; pos != (head); pos = n, n = pos->next)

@@ -27,6 +27,18 @@ void *krealloc(const void *p, size_t new_size, gfp_t flags);
 void kfree(const void *p);
 void kfree_sensitive(const void *p);
 size_t ksize(const void *p);
+void *__kmalloc(size_t size, gfp_t flags);
+void *__kmalloc_node(size_t size, gfp_t flags, int node);
+void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned long caller);
+void *kmalloc_large(size_t size, gfp_t flags);
+void *kmalloc_large_node(size_t size, gfp_t flags, int node);
+inline void *kmalloc_node(size_t size, gfp_t flags, int node) { return __kmalloc_node(size, flags, node); }
+inline void *kzalloc_node(size_t size, gfp_t flags, int node) { return __kmalloc_node(size, flags | __GFP_ZERO, node); }
+size_t kmalloc_size_roundup(size_t size);
+void *kmem_cache_alloc_node(kmem_cache *s, gfp_t flags, int node);
+int kmem_cache_shrink(kmem_cache *s);
+unsigned int kmem_cache_size(kmem_cache *s);
+bool slab_is_available();
 
 kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align,
 			      unsigned int flags, void (*ctor)(void *));

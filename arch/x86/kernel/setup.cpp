@@ -10,6 +10,7 @@
 namespace vorix {
 void early_params_parse();
 void x86_resources_claim();
+void x86_memory_setup();
 
 // Physical range of the initial RAM disk, [start, end); 0 when none.
 u64 initrd_phys_start, initrd_phys_end;
@@ -28,6 +29,7 @@ char *setup_arch()
 		initrd_phys_end = start + size;
 		printk(KERN_INFO "RAMDISK: [mem %#010llx-%#010llx]\n", start, start + size - 1);
 	}
+	x86_memory_setup();
 	x86_resources_claim();
 	return boot_command_line;
 }

@@ -1,0 +1,64 @@
+// In-kernel checks of the x86 memory layout ("ktest=x86_mm"): the direct
+// map covers low memory, new page directories mirror the kernel half, and
+// sealing makes kernel text and read-only data read-only.
+#include "layout.h"
+#include <asm/tlbflush.h>
+#include <vorix/ktest.h>
+#include <vorix/mm.h>
+
+extern "C" unsigned long x86_initial_page_dir[1024];
+extern "C" char _text[], __end_rodata[], _sdata[];
+
+namespace vorix {
+unsigned long *x86_pgd_alloc(void *mm);
+void x86_pgd_free(void *mm, unsigned long *pgd);
+unsigned long *lookup_kernel_pte(unsigned long addr);
+bool __virt_addr_valid(unsigned long addr);
+
+namespace {
+void direct_map_covers_low_memory(ktest *t)
+{
+	KTEST_EXPECT(t, __virt_addr_valid(__PAGE_OFFSET));
+	KTEST_EXPECT(t, __virt_addr_valid((unsigned long)high_memory - 1));
+	KTEST_EXPECT(t, !__virt_addr_valid((unsigned long)high_memory));
+	// The last low frame reads back what was written through the direct map.
+	volatile unsigned long *last = (unsigned long *)((unsigned long)high_memory - PAGE_SIZE);
+	page *p = kaddr_page((void *)last);
+	KTEST_EXPECT(t, page_address(p) == (void *)last);
+}
+
+void page_directories_mirror_the_kernel_half(ktest *t)
+{
+	unsigned long *pgd = x86_pgd_alloc(nullptr);
+	KTEST_EXPECT(t, pgd != nullptr);
+	if (!pgd)
+		return;
+	bool same = true, user_empty = true;
+	for (int i = 768; i < 1024; i++)
+		same &= pgd[i] == x86_initial_page_dir[i];
+	for (int i = 0; i < 768; i++)
+		user_empty &= pgd[i] == 0;
+	KTEST_EXPECT(t, same);
+	KTEST_EXPECT(t, user_empty);
+	x86_pgd_free(nullptr, pgd);
+}
+
+void sealing_makes_text_read_only(ktest *t)
+{
+	x86_mark_rodata_ro();
+	unsigned long *text = lookup_kernel_pte((unsigned long)_text);
+	unsigned long *ro = lookup_kernel_pte(((unsigned long)__end_rodata - 1) & PAGE_MASK);
+	unsigned long *data = lookup_kernel_pte((unsigned long)_sdata & PAGE_MASK);
+	KTEST_EXPECT(t, text && !(*text & _PAGE_RW));
+	KTEST_EXPECT(t, ro && !(*ro & _PAGE_RW));
+	KTEST_EXPECT(t, data && (*data & _PAGE_RW));
+	// Once sealed, a request to make text writable is refused.
+	x86_pages_set_rw((unsigned long)_text, 1, true);
+	KTEST_EXPECT(t, !(*text & _PAGE_RW));
+}
+} // namespace
+} // namespace vorix
+
+KTEST_SUITE(x86_mm, {"direct_map_covers_low_memory", vorix::direct_map_covers_low_memory},
+	    {"page_directories_mirror_the_kernel_half", vorix::page_directories_mirror_the_kernel_half},
+	    {"sealing_makes_text_read_only", vorix::sealing_makes_text_read_only});

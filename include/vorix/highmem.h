@@ -1,0 +1,25 @@
+// Mappings of high-memory frames: persistent (kmap, may sleep, shared by
+// all CPUs) and local (kmap_local_page, a per-CPU stack of at most 16
+// slots, released in reverse order). Low-memory frames are answered with
+// their direct-map address by both.
+#pragma once
+#include <vorix/mm.h>
+
+#define KM_MAX_IDX 16
+#define LAST_PKMAP 1024
+
+namespace vorix {
+using pte_slot_t = unsigned long;
+extern pte_slot_t *pkmap_page_table;
+extern pte_slot_t *kmap_local_ptes;
+extern unsigned long pkmap_base_addr;
+extern unsigned long kmap_local_base_addr;
+void *kmap(page *p);
+void kunmap(page *p);
+void *kmap_local_page(page *p);
+void kunmap_local(const void *addr);
+// The address of a mapped high-memory frame, or null.
+void *kmap_page_address(const page *p);
+unsigned long nr_free_highmem_pages();
+void pkmap_flush_unused();
+} // namespace vorix

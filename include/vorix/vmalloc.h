@@ -1,0 +1,89 @@
+// Kernel virtual areas: vmalloc, vmap and the ranges they live in.
+//
+// Every range of the vmalloc space is a vmap_area, busy (handed out),
+// lazily freed (unmapped, TLB not yet flushed) or free; free areas never
+// touch and are merged on free. vmalloc and vfree may sleep.
+#pragma once
+#include <vorix/list.h>
+#include <vorix/mm.h>
+#include <vorix/rbtree.h>
+
+#define VM_F_IOREMAP 0x1u
+#define VM_F_ALLOC 0x2u
+#define VM_F_MAP 0x4u
+#define VM_F_USERMAP 0x8u
+#define VM_F_DMA_COHERENT 0x10u
+#define VM_F_UNINITIALIZED 0x20u
+#define VM_F_NO_GUARD 0x40u
+#define VM_F_FLUSH_RESET_PERMS 0x100u
+#define VM_F_MAP_PUT_PAGES 0x200u
+#define VM_F_ALLOW_HUGE 0x400u
+
+#define VMAP_F_RAM 0x1u
+#define VMAP_F_BLOCK 0x2u
+
+namespace vorix {
+struct vm_struct {
+	vm_struct *next;
+	void *addr;
+	unsigned long size;
+	unsigned long flags;
+	page **pages;
+	unsigned int nr_pages;
+	phys_addr_t phys_addr;
+	const void *caller;
+};
+
+struct vmap_area {
+	unsigned long va_start;
+	unsigned long va_end;
+	rb_node rb;
+	list_head list;
+	union {
+		unsigned long subtree_max_free;
+		vm_struct *vm;
+	};
+	unsigned long flags;
+};
+
+vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned long vstart, unsigned long vend,
+			   int node, gfp_t gfp, unsigned long va_flags);
+void free_vmap_area_noflush(vmap_area *va);
+vmap_area *vmap_find_area(unsigned long addr);
+vmap_area *vmap_find_unlink_area(unsigned long addr);
+bool purge_vmap_area_lazy(unsigned long start, unsigned long end);
+void vmap_allocator_init();
+// Start-up (and host tests): the free space is [start, end).
+void vmap_init_free_space(unsigned long start, unsigned long end);
+unsigned long vmap_free_space_count();
+// Test seam: the free tree agrees with the free list, its areas never
+// touch and every node holds its subtree's largest free size.
+bool vmap_free_tree_valid();
+
+vm_struct *vmap_get_area_node(unsigned long size, unsigned long align, unsigned long flags, unsigned long start,
+			      unsigned long end, int node, gfp_t gfp, const void *caller);
+vm_struct *vm_area_reserve(unsigned long size, unsigned long flags);
+vm_struct *vmalloc_lookup_area(const void *addr);
+vm_struct *vm_area_remove(const void *addr);
+void free_vm_area(vm_struct *area);
+
+void *vmalloc_area_alloc_core(unsigned long size, unsigned long align, unsigned long start, unsigned long end,
+			      gfp_t gfp, unsigned long prot, unsigned long vm_flags, int node, const void *caller);
+void *vmalloc(unsigned long size);
+void *vzalloc(unsigned long size);
+void *vmalloc_user(unsigned long size);
+void *__vmalloc(unsigned long size, gfp_t gfp);
+void vfree(const void *addr);
+void *vmap(page **pages, unsigned int count, unsigned long flags, unsigned long prot);
+void vunmap(const void *addr);
+page *vmalloc_to_page(const void *addr);
+unsigned long vmalloc_to_pfn(const void *addr);
+bool is_vmalloc_addr(const void *p);
+unsigned long vmalloc_total_pages();
+
+// Page-table primitives of the architecture.
+int vmalloc_map_pages(unsigned long start, unsigned long end, unsigned long prot, page **pages);
+void vmalloc_unmap_range(unsigned long start, unsigned long end);
+page *vmalloc_pte_page(unsigned long addr);
+void flush_tlb_kernel_range_all(unsigned long start, unsigned long end);
+} // namespace vorix

@@ -1,0 +1,252 @@
+// High-memory mappings: the persistent-kmap window and the per-CPU local
+// slots in the fixed-mapping area.
+//
+// Persistent mappings: LAST_PKMAP slots of one page table at PKMAP_BASE,
+// each with a use count (0 free, 1 mapped but unused and waiting for the
+// next flush, n + 1 with n users), guarded by `kmap_lock`; a frame's
+// mapped address is found in a small hash of the frames mapped. Local
+// mappings: a stack of KM_MAX_IDX slots per CPU, used with preemption off
+// until the matching kunmap_local.
+#include "internal.h"
+#include <vorix/bug.h>
+#include <vorix/highmem.h>
+
+namespace vorix {
+pte_slot_t *pkmap_page_table;
+pte_slot_t *kmap_local_ptes;
+unsigned long pkmap_base_addr;
+unsigned long kmap_local_base_addr; // address of slot 0; slot i lies i pages below
+
+namespace {
+DEFINE_SPINLOCK(kmap_lock);
+int pkmap_count[LAST_PKMAP];
+unsigned int last_pkmap_nr;
+int kmap_local_depth[NR_CPUS];
+
+// Addresses of persistently mapped high-memory pages: one record per
+// window slot, hashed by page record into 128 buckets.
+struct page_address_map {
+	page *pg;
+	unsigned long virt;
+	list_head list;
+};
+struct page_address_bucket {
+	list_head lh;
+	spinlock_t lock;
+} __aligned(64);
+page_address_map page_address_slots[LAST_PKMAP];
+page_address_bucket page_address_buckets[128];
+bool buckets_ready;
+
+page_address_bucket *bucket_of(const page *p)
+{
+	if (!buckets_ready) {
+		for (auto &b : page_address_buckets) {
+			INIT_LIST_HEAD(&b.lh);
+			spin_lock_init(&b.lock);
+		}
+		buckets_ready = true;
+	}
+	return &page_address_buckets[((u32)(unsigned long)p * 0x61c88647u) >> 25];
+}
+
+void page_address_set(page *p, unsigned long virt, unsigned int slot)
+{
+	page_address_bucket *b = bucket_of(p);
+	unsigned long flags = arch_local_irq_save();
+	spin_lock(&b->lock);
+	if (virt) {
+		page_address_map *m = &page_address_slots[slot];
+		m->pg = p;
+		m->virt = virt;
+		list_add_tail(&m->list, &b->lh);
+	} else {
+		list_head *pos;
+		list_for_each(pos, &b->lh) {
+			page_address_map *m = list_entry(pos, page_address_map, list);
+			if (m->pg == p) {
+				list_del(&m->list);
+				break;
+			}
+		}
+	}
+	spin_unlock(&b->lock);
+	arch_local_irq_restore(flags);
+}
+
+unsigned long persistent_address(const page *p)
+{
+	page_address_bucket *b = bucket_of(p);
+	unsigned long va = 0;
+	unsigned long flags = arch_local_irq_save();
+	spin_lock(&b->lock);
+	list_head *pos;
+	list_for_each(pos, &b->lh) {
+		page_address_map *m = list_entry(pos, page_address_map, list);
+		if (m->pg == p) {
+			va = m->virt;
+			break;
+		}
+	}
+	spin_unlock(&b->lock);
+	arch_local_irq_restore(flags);
+	return va;
+}
+
+[[noreturn]] void kmap_fatal(const char *what)
+{
+	printk(KERN_EMERG "kernel BUG: %s\n", what);
+	for (;;)
+		asm volatile("" ::: "memory");
+}
+
+inline void flush_one(unsigned long va)
+{
+#ifndef __VORIX_HOST__
+	asm volatile("invlpg (%0)" ::"r"(va) : "memory");
+#else
+	(void)va;
+#endif
+}
+
+inline void flush_all()
+{
+#ifndef __VORIX_HOST__
+	unsigned long cr3;
+	asm volatile("movl %%cr3, %0; movl %0, %%cr3" : "=r"(cr3)::"memory");
+#endif
+}
+
+inline pte_slot_t mk_kernel_pte(const page *p)
+{
+	return ((pte_slot_t)page_pfn(p) << PAGE_SHIFT) | 0x163; // present, writable, accessed, dirty, global
+}
+
+void flush_all_zero_pkmaps()
+{
+	bool need_flush = false;
+	for (int i = 0; i < LAST_PKMAP; i++) {
+		if (pkmap_count[i] != 1)
+			continue;
+		pkmap_count[i] = 0;
+		if (!(pkmap_page_table[i] & 1))
+			kmap_fatal("persistent kmap slot not present");
+		page *p = pfn_page(pkmap_page_table[i] >> PAGE_SHIFT);
+		pkmap_page_table[i] = 0;
+		page_address_set(p, 0, i);
+		need_flush = true;
+	}
+	if (need_flush)
+		flush_all();
+}
+
+unsigned long map_new_virtual(page *p)
+{
+	for (int count = LAST_PKMAP; count > 0; count--) {
+		last_pkmap_nr = (last_pkmap_nr + 1) & (LAST_PKMAP - 1);
+		if (!last_pkmap_nr)
+			flush_all_zero_pkmaps();
+		if (!pkmap_count[last_pkmap_nr]) {
+			unsigned int i = last_pkmap_nr;
+			pkmap_page_table[i] = mk_kernel_pte(p);
+			pkmap_count[i] = 1;
+			page_address_set(p, pkmap_base_addr + i * PAGE_SIZE, i);
+			return pkmap_base_addr + i * PAGE_SIZE;
+		}
+	}
+	return 0; // every slot in use; callers would sleep here once they can
+}
+} // namespace
+
+void *kmap_page_address(const page *p)
+{
+	if (!PageHighMem(p))
+		return lowmem_page_address(p);
+	// Local slots first (this CPU), then the persistent window.
+	int cpu = this_cpu_id();
+	for (int i = 0; i < kmap_local_depth[cpu]; i++) {
+		int idx = cpu * KM_MAX_IDX + i;
+		if (kmap_local_ptes && (kmap_local_ptes[-idx] >> PAGE_SHIFT) == page_pfn(p))
+			return (void *)(kmap_local_base_addr - idx * PAGE_SIZE);
+	}
+	return (void *)persistent_address(p);
+}
+
+void *kmap(page *p)
+{
+	if (!PageHighMem(p))
+		return lowmem_page_address(p);
+	spin_lock(&kmap_lock);
+	unsigned long va = persistent_address(p);
+	if (!va)
+		va = map_new_virtual(p);
+	// With every slot in use a caller would sleep here until one is
+	// released; without a scheduler the request fails instead.
+	if (va && ++pkmap_count[(va - pkmap_base_addr) >> PAGE_SHIFT] < 2)
+		kmap_fatal("persistent kmap count");
+	spin_unlock(&kmap_lock);
+	return (void *)va;
+}
+
+void kunmap(page *p)
+{
+	if (!PageHighMem(p))
+		return;
+	spin_lock(&kmap_lock);
+	unsigned long va = persistent_address(p);
+	if (!va)
+		kmap_fatal("kunmap of a page that is not mapped");
+	if (--pkmap_count[(va - pkmap_base_addr) >> PAGE_SHIFT] == 0)
+		kmap_fatal("kunmap without kmap");
+	spin_unlock(&kmap_lock);
+}
+
+void *kmap_local_page(page *p)
+{
+	if (!PageHighMem(p))
+		return lowmem_page_address(p);
+	int cpu = this_cpu_id();
+	int depth = kmap_local_depth[cpu]++;
+	if (depth + 1 >= KM_MAX_IDX) // at most 15 nested local mappings
+		kmap_fatal("kmap_local nesting too deep");
+	if (kmap_local_ptes[-(cpu * KM_MAX_IDX + depth)])
+		kmap_fatal("kmap_local slot already mapped");
+	int idx = cpu * KM_MAX_IDX + depth;
+	unsigned long va = kmap_local_base_addr - idx * PAGE_SIZE;
+	kmap_local_ptes[-idx] = mk_kernel_pte(p);
+	flush_one(va);
+	return (void *)va;
+}
+
+void kunmap_local(const void *addr)
+{
+	unsigned long va = (unsigned long)addr & PAGE_MASK;
+	int cpu = this_cpu_id();
+	unsigned long top = kmap_local_base_addr - cpu * KM_MAX_IDX * PAGE_SIZE;
+	if (va > top || va <= top - KM_MAX_IDX * PAGE_SIZE)
+		return; // a direct-map address: nothing was mapped
+	int depth = --kmap_local_depth[cpu];
+	if (depth < 0)
+		kmap_fatal("kunmap_local below depth 0");
+	int idx = cpu * KM_MAX_IDX + depth;
+	WARN_ON(va != kmap_local_base_addr - idx * PAGE_SIZE);
+	kmap_local_ptes[-idx] = 0;
+	flush_one(va);
+}
+
+void pkmap_flush_unused()
+{
+	spin_lock(&kmap_lock);
+	flush_all_zero_pkmaps();
+	spin_unlock(&kmap_lock);
+}
+
+unsigned long nr_free_highmem_pages()
+{
+	unsigned long n = 0;
+	for (auto &z : contig_page_data.node_zones)
+		if (zone_idx(&z) == ZONE_HIGHMEM)
+			n += zone_page_state(&z, NR_FREE_PAGES);
+	return n;
+}
+} // namespace vorix

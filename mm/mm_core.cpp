@@ -1,0 +1,20 @@
+// The memory core's start-up: after the architecture has built the direct
+// map and the zones, hand start-up memory to the page allocator, start the
+// slab allocator and the kernel virtual-area allocator, and compute the
+// watermarks and reserves.
+#include "slab.h"
+#include <vorix/vmalloc.h>
+
+namespace vorix {
+void x86_mem_init();
+
+void mm_core_init()
+{
+	x86_mem_init();
+	slab_allocator_init();
+	vmap_allocator_init();
+	min_free_kbytes_recompute();
+	watermarks_recompute();
+	lowmem_reserve_recompute();
+}
+} // namespace vorix

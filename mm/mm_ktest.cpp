@@ -1,0 +1,275 @@
+// In-kernel tests of the memory core ("ktest=mm"): all of memory at every
+// order through the direct map or local high-memory mappings, kmalloc(0),
+// a 16 MiB vmalloc, kmalloc/kfree storms, kfree of foreign memory, and
+// the fast-path microbenchmarks in TSC cycles.
+#include "slab.h"
+#include <vorix/highmem.h>
+#include <vorix/ktest.h>
+#include <vorix/percpu.h>
+#include <vorix/vmalloc.h>
+
+namespace vorix {
+namespace {
+inline u64 rdtsc()
+{
+	u32 lo, hi;
+	asm volatile("rdtsc" : "=a"(lo), "=d"(hi));
+	return ((u64)hi << 32) | lo;
+}
+
+void drain_all() { pcp_drain_local(nullptr); }
+
+void all_memory_at_every_order(ktest *t)
+{
+	drain_all();
+	unsigned long before = nr_free_pages();
+	const gfp_t gfp = GFP_HIGHUSER | __GFP_MEMALLOC | __GFP_NOWARN;
+	for (unsigned int order = 0; order <= MAX_ORDER; order++) {
+		LIST_HEAD(got);
+		unsigned long blocks = 0, bad = 0, high = 0;
+		while (page *p = alloc_pages(gfp, order)) {
+			list_add(&p->lru, &got);
+			blocks++;
+			// Every frame at order 0; the first and last frame of each block
+			// above (the frames between were all checked at order 0).
+			for (unsigned long i = 0; i < (1ul << order); i += i || order == 0 ? 1 : (1ul << order) - 1) {
+				page *f = p + i;
+				unsigned long *w = (unsigned long *)kmap_local_page(f);
+				high += PageHighMem(f);
+				w[0] = page_pfn(f);
+				w[1023] = ~page_pfn(f);
+				kunmap_local(w);
+			}
+		}
+		// Every frame still holds its own pattern: no frame was handed out twice.
+		list_head *pos;
+		list_for_each(pos, &got) {
+			page *p = list_entry(pos, page, lru);
+			for (unsigned long i = 0; i < (1ul << order); i += i || order == 0 ? 1 : (1ul << order) - 1) {
+				page *f = p + i;
+				unsigned long *w = (unsigned long *)kmap_local_page(f);
+				bad += w[0] != page_pfn(f) || w[1023] != ~page_pfn(f);
+				kunmap_local(w);
+			}
+		}
+		KTEST_EXPECT(t, bad == 0);
+		KTEST_EXPECT(t, blocks > 0);
+		while (!list_empty(&got)) {
+			page *p = list_entry(got.next, page, lru);
+			list_del(&p->lru);
+			__free_pages(p, order);
+		}
+		drain_all();
+		KTEST_EXPECT(t, nr_free_pages() == before);
+		printk(KERN_INFO "mm: order %u: %lu blocks (%lu high-memory frames), free %lu of %lu\n", order,
+		       blocks, high, nr_free_pages(), before);
+	}
+}
+
+void kmalloc_zero_is_the_special_pointer(ktest *t)
+{
+	void *p = kmalloc(0, GFP_KERNEL);
+	KTEST_EXPECT(t, p == ZERO_SIZE_PTR);
+	KTEST_EXPECT(t, (unsigned long)p == 16);
+	KTEST_EXPECT(t, ksize(p) == 0);
+	kfree(p);
+}
+
+void vmalloc_16m_written_and_verified(ktest *t)
+{
+	const unsigned long size = 16ul << 20;
+	drain_all();
+	unsigned long before = nr_free_pages();
+	u32 *v = (u32 *)vmalloc(size);
+	KTEST_EXPECT(t, v != nullptr);
+	if (!v)
+		return;
+	KTEST_EXPECT(t, is_vmalloc_addr(v));
+	for (unsigned long i = 0; i < size / 4; i += 16)
+		v[i] = i * 2654435761u;
+	unsigned long bad = 0;
+	for (unsigned long i = 0; i < size / 4; i += 16)
+		bad += v[i] != i * 2654435761u;
+	// Each page is the frame the page table says.
+	for (unsigned long off = 0; off < size; off += PAGE_SIZE) {
+		page *p = vmalloc_to_page((char *)v + off);
+		u32 *w = (u32 *)kmap_local_page(p);
+		bad += w[0] != (off / 4) * 2654435761u;
+		kunmap_local(w);
+	}
+	KTEST_EXPECT(t, bad == 0);
+	vfree(v);
+	drain_all();
+	KTEST_EXPECT(t, nr_free_pages() >= before - 8); // page tables stay
+}
+
+void in_use_counts(unsigned long *out, int max)
+{
+	int i = 0;
+	list_head *pos;
+	list_for_each(pos, &slab_cache_list) {
+		kmem_cache *s = list_entry(pos, kmem_cache, cache_link);
+		slab_flush_cpu(s, 0);
+		slab_info info;
+		slab_get_info(s, &info);
+		if (i < max)
+			out[i++] = info.active_objs;
+	}
+}
+
+void kmalloc_storms_leave_counts(ktest *t)
+{
+	static unsigned long before[128], after[128];
+	static void *live[4096];
+	in_use_counts(before, 128);
+	u32 seed = 12345;
+	auto rnd = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+	unsigned int n = 0;
+	for (int round = 0; round < 40000; round++) {
+		if (n < 4096 && (n == 0 || rnd() % 3)) {
+			size_t size = 1 + rnd() % (rnd() % 8 ? 512 : 12000);
+			void *p = kmalloc(size, GFP_KERNEL);
+			KTEST_EXPECT(t, p != nullptr);
+			if (!p)
+				break;
+			__builtin_memset(p, 0x5a, size);
+			live[n++] = p;
+		} else {
+			unsigned int i = rnd() % n;
+			kfree(live[i]);
+			live[i] = live[--n];
+		}
+	}
+	while (n)
+		kfree(live[--n]);
+	in_use_counts(after, 128);
+	bool same = true;
+	for (int i = 0; i < 128; i++)
+		same &= before[i] == after[i];
+	KTEST_EXPECT(t, same);
+}
+
+void kfree_of_foreign_memory_is_refused(ktest *t)
+{
+	drain_all();
+	page *pg = alloc_pages(GFP_KERNEL, 0);
+	char *obj = (char *)kmalloc(64, GFP_KERNEL);
+	drain_all();
+	unsigned long before = nr_free_pages();
+	int local;
+	kfree(page_address(pg)); // a page no one kmalloc'ed
+	kfree(obj + 4);          // inside an object
+	kfree(&local);           // not in the direct map
+	drain_all();
+	KTEST_EXPECT(t, nr_free_pages() == before);
+	KTEST_EXPECT(t, page_ref_count(pg) == 1);
+	kfree(obj);
+	__free_pages(pg, 0);
+}
+
+void percpu_objects_per_cpu(ktest *t)
+{
+	int *a = (int *)__alloc_percpu(sizeof(int), 4);
+	char *b = (char *)__alloc_percpu(1, 1);
+	u64 *c = (u64 *)__alloc_percpu(sizeof(u64), 64);
+	KTEST_EXPECT(t, a && b && c);
+	if (!a || !b || !c)
+		return;
+	KTEST_EXPECT(t, ((unsigned long)per_cpu_ptr(c, 0) & 63) == 0);
+	KTEST_EXPECT(t, (char *)b - (char *)a == 4); // one byte takes 4, at a 4-byte boundary
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		KTEST_EXPECT(t, *per_cpu_ptr(a, cpu) == 0 && *per_cpu_ptr(c, cpu) == 0);
+		*per_cpu_ptr(a, cpu) = cpu + 1;
+	}
+	KTEST_EXPECT(t, *this_cpu_ptr(a) == 1);
+	free_percpu(b);
+	char *b2 = (char *)__alloc_percpu(1, 1);
+	KTEST_EXPECT(t, b2 == b); // the freed slot is found again
+	KTEST_EXPECT(t, __alloc_percpu_gfp(32769, 4, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	KTEST_EXPECT(t, __alloc_percpu_gfp(16, 8192, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	KTEST_EXPECT(t, __alloc_percpu_gfp(16, 12, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	free_percpu(a);
+	free_percpu(b2);
+	free_percpu(c);
+	free_percpu(nullptr);
+}
+
+bool contains(const char *hay, const char *needle)
+{
+	for (; *hay; hay++) {
+		const char *h = hay, *n = needle;
+		while (*n && *h == *n)
+			h++, n++;
+		if (!*n)
+			return true;
+	}
+	return false;
+}
+
+void slabinfo_lists_every_cache(ktest *t)
+{
+	static char buf[16384];
+	size_t n = slabinfo_show(buf, sizeof(buf));
+	KTEST_EXPECT(t, n > 0 && n < sizeof(buf) - 1);
+	KTEST_EXPECT(t, contains(buf, "slabinfo - version: 2.1\n# name            <active_objs>"));
+	KTEST_EXPECT(t, contains(buf, "\nkmalloc-64 "));
+	KTEST_EXPECT(t, contains(buf, "\nkmem_cache_node "));
+	KTEST_EXPECT(t, contains(buf, " : tunables    0    0    0 : slabdata "));
+}
+
+// Cycles of one loop step of `body`: the best of several rounds of n
+// steps, so that a busy emulator host disturbs the figures less.
+template <typename F>
+unsigned long cycles_per(unsigned int n, F body)
+{
+	body(); // warm the caches and the per-CPU lists
+	unsigned long best = ~0ul;
+	for (int round = 0; round < 8; round++) {
+		u64 t0 = rdtsc();
+		for (unsigned int i = 0; i < n; i++)
+			body();
+		u64 t1 = rdtsc();
+		unsigned long c = (unsigned long)(t1 - t0) / n;
+		if (c < best)
+			best = c;
+	}
+	return best;
+}
+
+void fast_path_costs(ktest *t)
+{
+	const unsigned int n = 2000;
+	static unsigned long sink[64];
+	unsigned int k = 0;
+	unsigned long plain = cycles_per(n, [&] {
+		*(volatile unsigned long *)&sink[k & 63] = k;
+		k++;
+	});
+	if (!plain)
+		plain = 1;
+	unsigned long km64 = cycles_per(n, [] { kfree(kmalloc(64, GFP_KERNEL)); });
+	unsigned long km1k = cycles_per(n, [] { kfree(kmalloc(1024, GFP_KERNEL)); });
+	unsigned long pg0 = cycles_per(n, [] { __free_pages(alloc_pages(GFP_KERNEL, 0), 0); });
+	unsigned long pg3 = cycles_per(n, [] { __free_pages(alloc_pages(GFP_KERNEL, 3), 3); });
+	printk(KERN_INFO "mm bench: plain memory op %lu cycles\n", plain);
+	printk(KERN_INFO "mm bench: kmalloc+kfree 64 B %lu cycles (%lu ops)\n", km64, km64 / plain);
+	printk(KERN_INFO "mm bench: kmalloc+kfree 1 KiB %lu cycles (%lu ops)\n", km1k, km1k / plain);
+	printk(KERN_INFO "mm bench: alloc_pages+free order 0 %lu cycles (%lu ops)\n", pg0, pg0 / plain);
+	printk(KERN_INFO "mm bench: alloc_pages+free order 3 %lu cycles (%lu ops)\n", pg3, pg3 / plain);
+	KTEST_EXPECT(t, pg0 <= 60 * plain);
+	KTEST_EXPECT(t, km64 <= 30 * plain);
+}
+} // namespace
+} // namespace vorix
+
+KTEST_SUITE(mm, {"all_memory_at_every_order", vorix::all_memory_at_every_order},
+	    {"kmalloc_zero_is_the_special_pointer", vorix::kmalloc_zero_is_the_special_pointer},
+	    {"vmalloc_16m_written_and_verified", vorix::vmalloc_16m_written_and_verified},
+	    {"kmalloc_storms_leave_counts", vorix::kmalloc_storms_leave_counts},
+	    {"kfree_of_foreign_memory_is_refused", vorix::kfree_of_foreign_memory_is_refused},
+	    {"percpu_objects_per_cpu", vorix::percpu_objects_per_cpu},
+	    {"slabinfo_lists_every_cache", vorix::slabinfo_lists_every_cache});
+
+// The benchmarks apart, so that the functional suite's result does not
+// depend on the speed of the emulator.
+KTEST_SUITE(mm_bench, {"fast_path_costs", vorix::fast_path_costs});

@@ -1,0 +1,751 @@
+// Kernel virtual areas, vmalloc and vmap.
+//
+// Busy areas (handed out) sit in an address-ordered tree and list; free
+// areas in an augmented tree (each node knows the largest free size below
+// it, so the lowest fit is found in logarithmic time) and list, never
+// touching, merged on insertion; lazily freed areas (unmapped, waiting
+// for one TLB flush) in an address-ordered list. Each set has its lock. Freed ranges collect on the
+// purge list until their page count passes the lazy limit; then one kernel
+// TLB flush covers them all and they move to the free list. Lock order:
+// purge lock, then free lock; the busy lock nests inside neither.
+#include "internal.h"
+#include <vorix/bug.h>
+#include <asm/pgtable_areas.h>
+#include <vorix/err.h>
+#include <vorix/highmem.h>
+#include <vorix/percpu.h>
+#include <vorix/rbtree_augmented.h>
+#include <vorix/slab.h>
+#include <vorix/vmalloc.h>
+
+namespace vorix {
+namespace {
+DEFINE_SPINLOCK(vmap_busy_lock);
+DEFINE_SPINLOCK(vmap_free_lock);
+DEFINE_SPINLOCK(vmap_purge_list_lock);
+DEFINE_SPINLOCK(vmap_purge_mutex);
+LIST_HEAD(vmap_area_list);
+LIST_HEAD(vmap_free_list);
+LIST_HEAD(vmap_purge_list);
+rb_root vmap_busy_root = RB_ROOT;
+rb_root vmap_free_root = RB_ROOT;
+long vmap_lazy_pages;
+long vmalloc_page_count;
+bool vmap_allocator_ready;
+unsigned long vmap_online_cpus = 1;
+
+vmap_area *va_alloc(gfp_t gfp)
+{
+	vmap_area *va = (vmap_area *)kmalloc(sizeof(vmap_area), gfp & 0xbece0u);
+	if (va)
+		INIT_LIST_HEAD(&va->list);
+	return va;
+}
+
+unsigned long vmap_lazy_limit()
+{
+	unsigned long n = vmap_online_cpus;
+	return (n ? 32 - __builtin_clz(n) : 0) * 8192ul;
+}
+
+// Inserts in address order; false (with the warning) on an overlap.
+bool list_insert_sorted(vmap_area *va, list_head *head, list_head **prev_out)
+{
+	list_head *pos = head;
+	list_head *it;
+	list_for_each(it, head) {
+		vmap_area *cur = list_entry(it, vmap_area, list);
+		if (va->va_end <= cur->va_start)
+			break;
+		if (va->va_start >= cur->va_end) {
+			pos = it;
+			continue;
+		}
+		printk(KERN_WARNING "vmalloc bug: 0x%lx-0x%lx overlaps with 0x%lx-0x%lx\n", va->va_start, va->va_end,
+		       cur->va_start, cur->va_end);
+		return false;
+	}
+	*prev_out = pos;
+	return true;
+}
+
+// Merges va into a free-style list; returns the resulting area or null
+// when va was dropped for an overlap.
+vmap_area *merge_or_add(vmap_area *va, list_head *head)
+{
+	list_head *prev_link;
+	if (!list_insert_sorted(va, head, &prev_link)) {
+		kfree(va);
+		return nullptr;
+	}
+	list_head *next_link = prev_link->next;
+	bool merged = false;
+	if (next_link != head) {
+		vmap_area *next = list_entry(next_link, vmap_area, list);
+		if (next->va_start == va->va_end) {
+			next->va_start = va->va_start;
+			kfree(va);
+			va = next;
+			merged = true;
+		}
+	}
+	if (prev_link != head) {
+		vmap_area *prev = list_entry(prev_link, vmap_area, list);
+		if (prev->va_end == va->va_start) {
+			prev->va_end = va->va_end;
+			if (merged)
+				list_del(&va->list);
+			kfree(va);
+			return prev;
+		}
+	}
+	if (!merged)
+		__list_add(&va->list, prev_link, prev_link->next);
+	return va;
+}
+
+inline vmap_area *va_of(rb_node *n) { return n ? rb_entry(n, vmap_area, rb) : nullptr; }
+inline unsigned long va_size(const vmap_area *va) { return va->va_end - va->va_start; }
+inline unsigned long subtree_max(rb_node *n) { return n ? va_of(n)->subtree_max_free : 0; }
+
+unsigned long compute_subtree_max(vmap_area *va)
+{
+	unsigned long m = va_size(va), l = subtree_max(va->rb.rb_left), r = subtree_max(va->rb.rb_right);
+	if (l > m)
+		m = l;
+	return r > m ? r : m;
+}
+
+void free_propagate(rb_node *n, rb_node *stop)
+{
+	while (n != stop) {
+		vmap_area *va = va_of(n);
+		unsigned long m = compute_subtree_max(va);
+		if (va->subtree_max_free == m)
+			break;
+		va->subtree_max_free = m;
+		n = rb_parent(n);
+	}
+}
+void free_copy(rb_node *o, rb_node *n) { va_of(n)->subtree_max_free = va_of(o)->subtree_max_free; }
+void free_rotate(rb_node *o, rb_node *n)
+{
+	va_of(n)->subtree_max_free = va_of(o)->subtree_max_free;
+	va_of(o)->subtree_max_free = compute_subtree_max(va_of(o));
+}
+const rb_augment_ops free_ops = {free_propagate, free_copy, free_rotate};
+
+// Link position of va in an address tree; false (with the warning) when
+// it overlaps an area already there.
+bool tree_link(rb_root *root, vmap_area *va, rb_node **parent_out, rb_node ***link_out)
+{
+	rb_node **link = &root->node, *parent = nullptr;
+	while (*link) {
+		vmap_area *tmp = va_of(*link);
+		parent = *link;
+		if (va->va_end <= tmp->va_start)
+			link = &(*link)->rb_left;
+		else if (va->va_start >= tmp->va_end)
+			link = &(*link)->rb_right;
+		else {
+			printk(KERN_WARNING "vmalloc bug: 0x%lx-0x%lx overlaps with 0x%lx-0x%lx\n", va->va_start,
+			       va->va_end, tmp->va_start, tmp->va_end);
+			return false;
+		}
+	}
+	*parent_out = parent;
+	*link_out = link;
+	return true;
+}
+
+// The list position that matches a tree link: right after the parent when
+// linked to its right, right before it when linked to its left.
+list_head *list_prev_of(list_head *head, rb_node *parent, rb_node **link)
+{
+	if (!parent)
+		return head;
+	return link == &parent->rb_right ? &va_of(parent)->list : va_of(parent)->list.prev;
+}
+
+void link_area(rb_root *root, list_head *head, vmap_area *va, rb_node *parent, rb_node **link, bool augmented)
+{
+	list_head *prev = list_prev_of(head, parent, link);
+	rb_link_node(&va->rb, parent, link);
+	if (augmented) {
+		va->subtree_max_free = 0;
+		rb_insert_augmented(&va->rb, root, &free_ops);
+	} else
+		rb_insert_color(&va->rb, root);
+	__list_add(&va->list, prev, prev->next);
+	if (augmented)
+		free_propagate(&va->rb, nullptr);
+}
+
+void unlink_free_area(vmap_area *va)
+{
+	rb_erase_augmented(&va->rb, &vmap_free_root, &free_ops);
+	RB_CLEAR_NODE(&va->rb);
+	list_del_init(&va->list);
+}
+
+// Merges va into the free tree; returns the resulting area, or null when va
+// was dropped for an overlap.
+vmap_area *merge_or_add_free(vmap_area *va)
+{
+	rb_node *parent, **link;
+	if (!tree_link(&vmap_free_root, va, &parent, &link)) {
+		kfree(va);
+		return nullptr;
+	}
+	list_head *prev_link = list_prev_of(&vmap_free_list, parent, link);
+	list_head *next_link = prev_link->next;
+	bool merged = false;
+	if (next_link != &vmap_free_list) {
+		vmap_area *next = list_entry(next_link, vmap_area, list);
+		if (next->va_start == va->va_end) {
+			next->va_start = va->va_start;
+			kfree(va);
+			va = next;
+			merged = true;
+		}
+	}
+	if (prev_link != &vmap_free_list) {
+		vmap_area *prev = list_entry(prev_link, vmap_area, list);
+		if (prev->va_end == va->va_start) {
+			if (merged)
+				unlink_free_area(va);
+			prev->va_end = va->va_end;
+			kfree(va);
+			va = prev;
+			merged = true;
+		}
+	}
+	if (!merged)
+		link_area(&vmap_free_root, &vmap_free_list, va, parent, link, true);
+	else
+		free_propagate(&va->rb, nullptr);
+	return va;
+}
+
+inline bool fits(const vmap_area *va, unsigned long size, unsigned long align, unsigned long vstart)
+{
+	unsigned long base = va->va_start > vstart ? va->va_start : vstart;
+	unsigned long nva = (base + align - 1) & ~(align - 1);
+	if (nva < base || nva + size < nva || nva < vstart)
+		return false;
+	return nva + size <= va->va_end;
+}
+
+// The lowest free area that fits; under vmap_free_lock.
+vmap_area *find_lowest_fit(unsigned long size, unsigned long align, unsigned long vstart, unsigned long vend,
+			   unsigned long *nva_out)
+{
+	unsigned long length = (align > PAGE_SIZE && vend - vstart != size) ? size + align - 1 : size;
+	unsigned long orig_vstart = vstart;
+	rb_node *node = vmap_free_root.node;
+	vmap_area *found = nullptr;
+	while (node && !found) {
+		vmap_area *va = va_of(node);
+		if (subtree_max(node->rb_left) >= length && vstart < va->va_start) {
+			node = node->rb_left;
+			continue;
+		}
+		if (fits(va, size, align, vstart)) {
+			found = va;
+			break;
+		}
+		if (subtree_max(node->rb_right) >= length) {
+			node = node->rb_right;
+			continue;
+		}
+		// Climb: the first ancestor that fits, or whose right subtree may.
+		while ((node = rb_parent(node))) {
+			va = va_of(node);
+			if (fits(va, size, align, vstart)) {
+				found = va;
+				break;
+			}
+			if (subtree_max(node->rb_right) >= length && vstart <= va->va_start) {
+				vstart = va->va_start + 1;
+				node = node->rb_right;
+				break;
+			}
+		}
+	}
+	if (!found)
+		return nullptr;
+	unsigned long base = found->va_start > orig_vstart ? found->va_start : orig_vstart;
+	*nva_out = (base + align - 1) & ~(align - 1);
+	return found;
+}
+
+// Carves [nva, nva + size) out of a free area; false when a needed second
+// record is missing.
+bool clip_free_area(vmap_area *va, unsigned long nva, unsigned long size, vmap_area **spare)
+{
+	if (WARN_ON_ONCE(nva < va->va_start || nva + size > va->va_end))
+		return false;
+	if (nva == va->va_start && nva + size == va->va_end) {
+		unlink_free_area(va);
+		kfree(va);
+	} else if (nva == va->va_start) {
+		va->va_start += size;
+		free_propagate(&va->rb, nullptr);
+	} else if (nva + size == va->va_end) {
+		va->va_end = nva;
+		free_propagate(&va->rb, nullptr);
+	} else {
+		vmap_area *lva = *spare;
+		*spare = nullptr;
+		if (!lva)
+			lva = va_alloc(GFP_NOWAIT);
+		if (WARN_ON_ONCE(!lva))
+			return false;
+		lva->va_start = va->va_start;
+		lva->va_end = nva;
+		va->va_start = nva + size;
+		free_propagate(&va->rb, nullptr);
+		rb_node *parent, **link;
+		if (tree_link(&vmap_free_root, lva, &parent, &link))
+			link_area(&vmap_free_root, &vmap_free_list, lva, parent, link, true);
+	}
+	return true;
+}
+
+bool check_subtree(rb_node *n, unsigned long *count)
+{
+	if (!n)
+		return true;
+	vmap_area *va = va_of(n);
+	(*count)++;
+	return va->subtree_max_free == compute_subtree_max(va) && check_subtree(n->rb_left, count) &&
+	       check_subtree(n->rb_right, count);
+}
+} // namespace
+
+// One spare record per CPU for the split of a free area.
+static DEFINE_PER_CPU(vmap_area *, vmap_preload_area);
+
+void vmap_init_free_space(unsigned long start, unsigned long end)
+{
+	while (!list_empty(&vmap_free_list)) {
+		vmap_area *va = list_entry(vmap_free_list.next, vmap_area, list);
+		list_del(&va->list);
+		kfree(va);
+	}
+	INIT_LIST_HEAD(&vmap_area_list);
+	INIT_LIST_HEAD(&vmap_purge_list);
+	vmap_busy_root = RB_ROOT;
+	vmap_free_root = RB_ROOT;
+	vmap_lazy_pages = 0;
+	vmap_area *va = va_alloc(GFP_KERNEL);
+	va->va_start = start;
+	va->va_end = end;
+	rb_node *parent = nullptr, **link = &vmap_free_root.node;
+	if (tree_link(&vmap_free_root, va, &parent, &link))
+		link_area(&vmap_free_root, &vmap_free_list, va, parent, link, true);
+	vmap_allocator_ready = true;
+}
+
+bool vmap_free_tree_valid()
+{
+	unsigned long in_tree = 0, in_list = 0;
+	if (!check_subtree(vmap_free_root.node, &in_tree))
+		return false;
+	rb_node *n = rb_first(&vmap_free_root);
+	list_head *it;
+	unsigned long prev_end = 0;
+	list_for_each(it, &vmap_free_list) {
+		vmap_area *va = list_entry(it, vmap_area, list);
+		if (&va->rb != n || (in_list && va->va_start <= prev_end) || va->va_start >= va->va_end)
+			return false;
+		prev_end = va->va_end;
+		n = rb_next(n);
+		in_list++;
+	}
+	return in_list == in_tree;
+}
+
+unsigned long vmap_free_space_count()
+{
+	unsigned long n = 0;
+	list_head *it;
+	list_for_each(it, &vmap_free_list)
+		n++;
+	return n;
+}
+
+void vmap_allocator_init()
+{
+	vmap_init_free_space(VMALLOC_AREA_START, VMALLOC_AREA_END);
+}
+
+vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned long vstart, unsigned long vend,
+			   int node, gfp_t gfp, unsigned long va_flags)
+{
+	if (!size || (size & ~PAGE_MASK) || !align || (align & (align - 1)))
+		return (vmap_area *)ERR_PTR(-EINVAL);
+	if (!vmap_allocator_ready)
+		return (vmap_area *)ERR_PTR(-EBUSY);
+	gfp &= 0xbece0u;
+	vmap_area *va = va_alloc(gfp);
+	if (!va)
+		return (vmap_area *)ERR_PTR(-ENOMEM);
+	bool purged = false;
+retry:
+	vmap_area **preload = this_cpu_ptr(&vmap_preload_area);
+	if (!*preload)
+		*preload = va_alloc(gfp);
+	spin_lock(&vmap_free_lock);
+	unsigned long nva = vend;
+	vmap_area *fit = find_lowest_fit(size, align, vstart, vend, &nva);
+	bool ok = fit && nva + size <= vend && clip_free_area(fit, nva, size, preload);
+	spin_unlock(&vmap_free_lock);
+	if (!ok) {
+		if (!purged) {
+			purged = true;
+			spin_lock(&vmap_purge_mutex);
+			purge_vmap_area_lazy(~0ul, 0);
+			spin_unlock(&vmap_purge_mutex);
+			goto retry;
+		}
+		if (!(gfp & __GFP_NOWARN))
+			printk(KERN_WARNING "vmap allocation for size %lu failed: use vmalloc=<size> to increase size\n",
+			       size);
+		kfree(va);
+		return (vmap_area *)ERR_PTR(-EBUSY);
+	}
+	va->va_start = nva;
+	va->va_end = nva + size;
+	va->vm = nullptr;
+	va->flags = va_flags;
+	spin_lock(&vmap_busy_lock);
+	rb_node *parent, **link;
+	if (tree_link(&vmap_busy_root, va, &parent, &link))
+		link_area(&vmap_busy_root, &vmap_area_list, va, parent, link, false);
+	spin_unlock(&vmap_busy_lock);
+	return va;
+}
+
+bool purge_vmap_area_lazy(unsigned long start, unsigned long end)
+{
+	list_head local;
+	INIT_LIST_HEAD(&local);
+	spin_lock(&vmap_purge_list_lock);
+	if (!list_empty(&vmap_purge_list)) {
+		local.next = vmap_purge_list.next;
+		local.prev = vmap_purge_list.prev;
+		local.next->prev = &local;
+		local.prev->next = &local;
+		INIT_LIST_HEAD(&vmap_purge_list);
+	}
+	spin_unlock(&vmap_purge_list_lock);
+	if (list_empty(&local))
+		return false;
+	vmap_area *first = list_entry(local.next, vmap_area, list);
+	vmap_area *last = list_entry(local.prev, vmap_area, list);
+	if (first->va_start < start)
+		start = first->va_start;
+	if (last->va_end > end)
+		end = last->va_end;
+	flush_tlb_kernel_range_all(start, end);
+	unsigned int count = 0;
+	spin_lock(&vmap_free_lock);
+	while (!list_empty(&local)) {
+		vmap_area *va = list_entry(local.next, vmap_area, list);
+		list_del_init(&va->list);
+		long pages = (va->va_end - va->va_start) >> PAGE_SHIFT;
+		if (merge_or_add_free(va)) {
+			__atomic_fetch_sub(&vmap_lazy_pages, pages, __ATOMIC_RELAXED);
+			count++;
+		}
+	}
+	spin_unlock(&vmap_free_lock);
+	return count > 0;
+}
+
+void free_vmap_area_noflush(vmap_area *va)
+{
+	if (WARN_ON_ONCE(!list_empty(&va->list)))
+		return;
+	long nr = __atomic_add_fetch(&vmap_lazy_pages, (va->va_end - va->va_start) >> PAGE_SHIFT, __ATOMIC_RELAXED);
+	spin_lock(&vmap_purge_list_lock);
+	merge_or_add(va, &vmap_purge_list);
+	spin_unlock(&vmap_purge_list_lock);
+	// No per-CPU workqueue yet: drain here once the limit is passed.
+	if ((unsigned long)nr > vmap_lazy_limit()) {
+		spin_lock(&vmap_purge_mutex);
+		purge_vmap_area_lazy(~0ul, 0);
+		spin_unlock(&vmap_purge_mutex);
+	}
+}
+
+vmap_area *vmap_find_area(unsigned long addr)
+{
+	vmap_area *found = nullptr;
+	spin_lock(&vmap_busy_lock);
+	rb_node *n = vmap_busy_root.node;
+	while (n) {
+		vmap_area *va = va_of(n);
+		if (addr < va->va_start)
+			n = n->rb_left;
+		else if (addr >= va->va_end)
+			n = n->rb_right;
+		else {
+			found = va;
+			break;
+		}
+	}
+	spin_unlock(&vmap_busy_lock);
+	return found;
+}
+
+vmap_area *vmap_find_unlink_area(unsigned long addr)
+{
+	vmap_area *va = vmap_find_area(addr);
+	if (va) {
+		spin_lock(&vmap_busy_lock);
+		rb_erase(&va->rb, &vmap_busy_root);
+		RB_CLEAR_NODE(&va->rb);
+		list_del_init(&va->list);
+		spin_unlock(&vmap_busy_lock);
+	}
+	return va;
+}
+
+// ---- vm_struct areas ----
+
+vm_struct *vmap_get_area_node(unsigned long size, unsigned long align, unsigned long flags, unsigned long start,
+			      unsigned long end, int node, gfp_t gfp, const void *caller)
+{
+	size = (size + PAGE_SIZE - 1) & PAGE_MASK;
+	if (!size)
+		return nullptr;
+	vm_struct *area = (vm_struct *)kzalloc(sizeof(*area), gfp & 0xbece0u);
+	if (!area)
+		return nullptr;
+	if (!(flags & VM_F_NO_GUARD))
+		size += PAGE_SIZE;
+	vmap_area *va = alloc_vmap_area(size, align < PAGE_SIZE ? PAGE_SIZE : align, start, end, node, gfp, 0);
+	if (IS_ERR(va)) {
+		kfree(area);
+		return nullptr;
+	}
+	area->flags = flags;
+	area->addr = (void *)va->va_start;
+	area->size = size;
+	area->caller = caller;
+	va->vm = area;
+	return area;
+}
+
+vm_struct *vm_area_reserve(unsigned long size, unsigned long flags)
+{
+	return vmap_get_area_node(size, 1, flags, VMALLOC_AREA_START, VMALLOC_AREA_END, -1, GFP_KERNEL,
+				  __builtin_return_address(0));
+}
+
+vm_struct *vmalloc_lookup_area(const void *addr)
+{
+	vmap_area *va = vmap_find_area((unsigned long)addr);
+	return va ? va->vm : nullptr;
+}
+
+vm_struct *vm_area_remove(const void *addr)
+{
+	if ((unsigned long)addr & ~PAGE_MASK) {
+		WARN(true, "Trying to vfree() bad address (%p)\n", addr);
+		return nullptr;
+	}
+	vmap_area *va = vmap_find_area((unsigned long)addr);
+	if (!va || !va->vm)
+		return nullptr;
+	va = vmap_find_unlink_area((unsigned long)addr);
+	vm_struct *vm = va->vm;
+	va->vm = nullptr;
+	vmalloc_unmap_range(va->va_start, va->va_end);
+	free_vmap_area_noflush(va);
+	return vm;
+}
+
+void free_vm_area(vm_struct *area)
+{
+	vm_struct *ret = vm_area_remove(area->addr);
+	WARN_ON(ret != area);
+	kfree(area);
+}
+
+bool is_vmalloc_addr(const void *p)
+{
+	unsigned long a = (unsigned long)p;
+	return a >= VMALLOC_AREA_START && a < VMALLOC_AREA_END;
+}
+
+unsigned long vmalloc_total_pages() { return __atomic_load_n(&vmalloc_page_count, __ATOMIC_RELAXED); }
+
+namespace {
+inline unsigned long area_size(const vm_struct *a)
+{
+	return (a->flags & VM_F_NO_GUARD) ? a->size : a->size - PAGE_SIZE;
+}
+} // namespace
+
+void *vmalloc_area_alloc_core(unsigned long size, unsigned long align, unsigned long start, unsigned long end,
+			      gfp_t gfp, unsigned long prot, unsigned long vm_flags, int node, const void *caller)
+{
+	if (WARN_ON_ONCE(!size))
+		return nullptr;
+	if ((size >> PAGE_SHIFT) > (unsigned long)_totalram_pages) {
+		if (!(gfp & __GFP_NOWARN))
+			printk(KERN_WARNING "vmalloc error: size %lu, exceeds total pages\n", size);
+		return nullptr;
+	}
+	vm_struct *area = vmap_get_area_node(size, align, VM_F_ALLOC | VM_F_UNINITIALIZED | vm_flags, start, end,
+					     node, gfp, caller);
+	if (!area) {
+		if (!(gfp & __GFP_NOWARN))
+			printk(KERN_WARNING "vmalloc error: size %lu, vm_struct allocation failed%s\n", size, "");
+		return nullptr;
+	}
+	gfp_t array_gfp = (gfp & 0xbece0u) | __GFP_ZERO;
+	if (!(gfp & (__GFP_DMA | __GFP_DMA32)))
+		gfp |= __GFP_HIGHMEM;
+	unsigned int n = area_size(area) >> PAGE_SHIFT;
+	unsigned long array_bytes = n * sizeof(page *);
+	page **pages;
+	if (array_bytes > PAGE_SIZE)
+		pages = (page **)vmalloc_area_alloc_core(array_bytes, 1, start, end, array_gfp, prot, 0, node, caller);
+	else
+		pages = (page **)kmalloc(array_bytes, array_gfp);
+	if (!pages) {
+		if (!(gfp & __GFP_NOWARN))
+			printk(KERN_WARNING "vmalloc error: size %lu, failed to allocated page array size %lu\n",
+			       (unsigned long)n * PAGE_SIZE, array_bytes);
+		free_vm_area(area);
+		return nullptr;
+	}
+	area->pages = pages;
+	// In bulk, at most 100 pages a call, until a call falls short; then
+	// one page at a time.
+	unsigned int got = 0;
+	while (got < n) {
+		unsigned int want = n - got < 100 ? n - got : 100;
+		unsigned int before = got;
+		got = __alloc_pages_bulk((gfp | __GFP_NOWARN) & ~__GFP_NOFAIL, node < 0 ? 0 : node, nullptr,
+					 before + want, nullptr, pages);
+		if (got - before < want)
+			break;
+	}
+	while (got < n) {
+		page *p = alloc_pages(gfp | __GFP_NOWARN, 0);
+		if (!p)
+			break;
+		pages[got++] = p;
+	}
+	area->nr_pages = got;
+	__atomic_fetch_add(&vmalloc_page_count, got, __ATOMIC_RELAXED);
+	if (got < n) {
+		if (!(gfp & __GFP_NOWARN))
+			printk(KERN_WARNING "vmalloc error: size %lu, failed to allocate pages\n",
+			       (unsigned long)got * PAGE_SIZE);
+		vfree(area->addr);
+		return nullptr;
+	}
+	unsigned long addr = (unsigned long)area->addr;
+	if (vmalloc_map_pages(addr, addr + area_size(area), prot, pages)) {
+		if (!(gfp & __GFP_NOWARN))
+			printk(KERN_WARNING "vmalloc error: size %lu, failed to map pages\n",
+			       (unsigned long)got * PAGE_SIZE);
+		vfree(area->addr);
+		return nullptr;
+	}
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+	area->flags &= ~VM_F_UNINITIALIZED;
+	return area->addr;
+}
+
+#define VMALLOC_PROT 0x163ul
+
+void *__vmalloc(unsigned long size, gfp_t gfp)
+{
+	return vmalloc_area_alloc_core(size, 1, VMALLOC_AREA_START, VMALLOC_AREA_END, gfp, VMALLOC_PROT, 0, -1,
+				       __builtin_return_address(0));
+}
+void *vmalloc(unsigned long size) { return __vmalloc(size, GFP_KERNEL); }
+void *vzalloc(unsigned long size) { return __vmalloc(size, GFP_KERNEL | __GFP_ZERO); }
+void *vmalloc_user(unsigned long size)
+{
+	return vmalloc_area_alloc_core(size, PAGE_SIZE, VMALLOC_AREA_START, VMALLOC_AREA_END,
+				       GFP_KERNEL | __GFP_ZERO, VMALLOC_PROT, VM_F_USERMAP, -1,
+				       __builtin_return_address(0));
+}
+
+void vfree(const void *addr)
+{
+	if (!addr)
+		return;
+	vm_struct *vm = vm_area_remove(addr);
+	if (!vm) {
+		printk(KERN_ERR "Trying to vfree() nonexistent vm area (%p)\n", addr);
+		WARN_ON(true);
+		return;
+	}
+	if (!(vm->flags & VM_F_MAP_PUT_PAGES))
+		__atomic_fetch_sub(&vmalloc_page_count, vm->nr_pages, __ATOMIC_RELAXED);
+	for (unsigned int i = 0; i < vm->nr_pages; i++)
+		__free_pages(vm->pages[i], 0);
+	if (vm->pages) {
+		if (is_vmalloc_addr(vm->pages))
+			vfree(vm->pages);
+		else
+			kfree(vm->pages);
+	}
+	kfree(vm);
+}
+
+void *vmap(page **pages, unsigned int count, unsigned long flags, unsigned long prot)
+{
+	if (WARN_ON_ONCE(flags & VM_F_FLUSH_RESET_PERMS))
+		return nullptr;
+	if (WARN_ON_ONCE(flags & VM_F_NO_GUARD))
+		flags &= ~VM_F_NO_GUARD;
+	if (count > (unsigned long)_totalram_pages)
+		return nullptr;
+	unsigned long size = (unsigned long)count << PAGE_SHIFT;
+	vm_struct *area = vmap_get_area_node(size, 1, flags, VMALLOC_AREA_START, VMALLOC_AREA_END, -1, GFP_KERNEL,
+					     __builtin_return_address(0));
+	if (!area)
+		return nullptr;
+	unsigned long addr = (unsigned long)area->addr;
+	if (vmalloc_map_pages(addr, addr + size, prot, pages)) {
+		vunmap(area->addr);
+		return nullptr;
+	}
+	if (flags & VM_F_MAP_PUT_PAGES) {
+		area->pages = pages;
+		area->nr_pages = count;
+	}
+	return area->addr;
+}
+
+void vunmap(const void *addr)
+{
+	if (!addr)
+		return;
+	vm_struct *vm = vm_area_remove(addr);
+	if (!vm) {
+		printk(KERN_ERR "Trying to vunmap() nonexistent vm area (%p)\n", addr);
+		WARN_ON(true);
+		return;
+	}
+	kfree(vm);
+}
+
+page *vmalloc_to_page(const void *addr) { return vmalloc_pte_page((unsigned long)addr); }
+
+unsigned long vmalloc_to_pfn(const void *addr)
+{
+	page *p = vmalloc_to_page(addr);
+	return p ? page_pfn(p) : 0;
+}
+} // namespace vorix

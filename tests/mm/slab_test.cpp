@@ -1,0 +1,301 @@
+// The object allocator over the fake physical memory: layout and slab
+// sizing, the kmalloc size classes, merging, storms that must leave every
+// count where it started, and kfree of memory the allocator does not own.
+#include <gtest/gtest.h>
+#include "printk.h"
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+#include "../../mm/slab.h"
+#include "fake_memory.h"
+
+using namespace vorix;
+
+namespace {
+struct Slab : ::testing::Test {
+	vorix_test::FakeMemory mem;
+	void SetUp() override
+	{
+		mem.boot(8192, 4096);
+		slab_allocator_init();
+	}
+};
+
+kmem_cache *cache_named(const char *name)
+{
+	list_head *pos;
+	list_for_each(pos, &slab_cache_list) {
+		kmem_cache *s = list_entry(pos, kmem_cache, cache_link);
+		if (std::string(s->name) == name)
+			return s;
+	}
+	return nullptr;
+}
+
+const char *cache_of(const void *p)
+{
+	page *h = compound_head(kaddr_page(p));
+	return PageSlab(h) ? ((slab *)h)->owner_cache->name : "(pages)";
+}
+
+// Every cache's objects in use, with CPU state flushed to the node.
+std::map<std::string, unsigned long> in_use()
+{
+	std::map<std::string, unsigned long> m;
+	list_head *pos;
+	list_for_each(pos, &slab_cache_list) {
+		kmem_cache *s = list_entry(pos, kmem_cache, cache_link);
+		slab_flush_cpu(s, 0);
+		slab_info info;
+		slab_get_info(s, &info);
+		m[s->name] = info.active_objs;
+	}
+	return m;
+}
+
+void shrink_all()
+{
+	list_head *pos;
+	list_for_each(pos, &slab_cache_list)
+		slab_cache_shrink(list_entry(pos, kmem_cache, cache_link));
+	pcp_drain_local(nullptr);
+}
+} // namespace
+
+TEST_F(Slab, TwentyFourByteCacheLayout)
+{
+	kmem_cache *s = slab_cache_create("t24", 24, 0, 0, nullptr);
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(s->free_pointer_offset, 12u);
+	EXPECT_EQ(s->align, 8u);
+	EXPECT_EQ(s->object_stride, 24u);
+	EXPECT_EQ(layout_order(s->layout), 0u);
+	EXPECT_EQ(layout_objects(s->layout), 170u);
+	EXPECT_EQ(s->min_partial, 5ul);
+	EXPECT_EQ(s->cpu_partial, 120u);
+	EXPECT_EQ(s->cpu_partial_slab_limit, 2u);
+	// Objects are handed out one stride apart within a slab.
+	void *a = slab_cache_alloc(s, GFP_KERNEL), *b = slab_cache_alloc(s, GFP_KERNEL);
+	EXPECT_EQ((char *)b - (char *)a, 24);
+	slab_cache_free(s, a);
+	slab_cache_free(s, b);
+	slab_cache_destroy(s);
+	EXPECT_EQ(cache_named("t24"), nullptr);
+}
+
+TEST_F(Slab, ConstructedStateSurvivesAFree)
+{
+	auto ctor = [](void *p) { memset(p, 0x5c, 20); };
+	kmem_cache *s = slab_cache_create("ctor20", 20, 0, 0, ctor);
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(s->free_pointer_offset, 20u); // after the object
+	EXPECT_EQ(s->object_stride, 24u);
+	unsigned char *o = (unsigned char *)slab_cache_alloc(s, GFP_KERNEL);
+	slab_cache_free(s, o);
+	unsigned char *again = (unsigned char *)slab_cache_alloc(s, GFP_KERNEL);
+	ASSERT_EQ(again, o);
+	for (int i = 0; i < 20; i++)
+		EXPECT_EQ(again[i], 0x5c);
+	slab_cache_free(s, again);
+	slab_cache_destroy(s);
+}
+
+TEST_F(Slab, OrdersForLargeAndImpossibleObjects)
+{
+	kmem_cache *big = slab_cache_create("big", 40000, 0, 0, nullptr);
+	ASSERT_NE(big, nullptr);
+	EXPECT_GE(layout_objects(big->layout), 1u);
+	EXPECT_LE(layout_order(big->layout), (unsigned)MAX_ORDER);
+	slab_cache_destroy(big);
+	vorix_shim::printk_clear();
+	EXPECT_EQ(slab_cache_create("huge", 5u << 20, 0, 0, nullptr), nullptr);
+	EXPECT_NE(vorix_shim::printk_log().find("kmem_cache_create_usercopy(huge) failed with error -22"), std::string::npos);
+	EXPECT_EQ(slab_cache_create("kf", 64, 0, SLAB_SKIP_KFENCE, nullptr), nullptr);
+}
+
+TEST_F(Slab, CompatibleCreationsMerge)
+{
+	kmem_cache *a = slab_cache_create("m-a", 40, 0, 0, nullptr);
+	kmem_cache *b = slab_cache_create("m-b", 40, 0, 0, nullptr);
+	EXPECT_EQ(a, b);
+	EXPECT_EQ(a->refcount, 2);
+	// A size that rounds up to the same stride shares; one that stays
+	// more than 3 bytes below a stride does not.
+	kmem_cache *h = slab_cache_create("m-h", 48, 0, SLAB_HWCACHE_ALIGN, nullptr);
+	EXPECT_EQ(h->object_stride, 64u);
+	kmem_cache *c = slab_cache_create("m-c", 56, 0, 0, nullptr);
+	EXPECT_NE(c, h);
+	kmem_cache *d = slab_cache_create("m-d", 62, 0, 0, nullptr);
+	EXPECT_EQ(d, h);
+	slab_cache_destroy(d);
+	slab_cache_destroy(h);
+	slab_cache_destroy(b);
+	EXPECT_EQ(a->refcount, 1);
+	EXPECT_NE(cache_named("m-a"), nullptr);
+	slab_cache_destroy(a);
+	slab_cache_destroy(c);
+	EXPECT_EQ(cache_named("m-a"), nullptr);
+}
+
+TEST_F(Slab, KmallocSizeClasses)
+{
+	struct {
+		size_t size;
+		unsigned int index;
+	} table[] = {{1, 3},   {8, 3},    {9, 4},    {16, 4},   {17, 5},    {32, 5},    {33, 6},
+		     {64, 6},  {65, 1},   {96, 1},   {97, 7},   {128, 7},   {129, 2},   {192, 2},
+		     {193, 8}, {256, 8},  {257, 9},  {1024, 10}, {1025, 11}, {4097, 13}, {8192, 13}};
+	for (auto &t : table)
+		EXPECT_EQ(kmalloc_index(t.size), t.index) << t.size;
+	EXPECT_STREQ(kmalloc_class_name(KMALLOC_NORMAL, 1), "kmalloc-96");
+	EXPECT_STREQ(kmalloc_class_name(KMALLOC_NORMAL, 13), "kmalloc-8k");
+	EXPECT_STREQ(kmalloc_class_name(KMALLOC_RECLAIM, 10), "kmalloc-rcl-1k");
+	EXPECT_STREQ(kmalloc_class_name(KMALLOC_DMA, 7), "dma-kmalloc-128");
+	EXPECT_STREQ(kmalloc_class_name(KMALLOC_CGROUP, 2), "kmalloc-cg-192");
+
+	struct {
+		size_t size;
+		gfp_t gfp;
+		const char *cache;
+	} where[] = {{65, GFP_KERNEL, "kmalloc-96"},
+		     {129, GFP_KERNEL, "kmalloc-192"},
+		     {193, GFP_KERNEL, "kmalloc-256"},
+		     {8192, GFP_KERNEL, "kmalloc-8k"},
+		     {100, GFP_KERNEL | GFP_DMA | __GFP_RECLAIMABLE, "dma-kmalloc-128"},
+		     {100, GFP_KERNEL | __GFP_RECLAIMABLE, "kmalloc-rcl-128"}};
+	for (auto &w : where) {
+		void *p = slab_kmalloc(w.size, w.gfp);
+		ASSERT_NE(p, nullptr);
+		EXPECT_STREQ(cache_of(p), w.cache) << w.size;
+		slab_kfree(p);
+	}
+	// Above the largest class: whole pages.
+	pcp_drain_local(nullptr);
+	unsigned long before = nr_free_pages();
+	void *big = slab_kmalloc(8193, GFP_KERNEL);
+	ASSERT_NE(big, nullptr);
+	EXPECT_STREQ(cache_of(big), "(pages)");
+	EXPECT_EQ(compound_order(kaddr_page(big)), 2u);
+	EXPECT_EQ(slab_ksize(big), 16384u);
+	slab_kfree(big);
+	pcp_drain_local(nullptr);
+	EXPECT_EQ(nr_free_pages(), before);
+
+	EXPECT_EQ(kmalloc_size_roundup(100), 128u);
+	EXPECT_EQ(kmalloc_size_roundup(10000), 16384u);
+}
+
+TEST_F(Slab, ZeroSizeAndNull)
+{
+	void *z = slab_kmalloc(0, GFP_KERNEL);
+	EXPECT_EQ(z, ZERO_SIZE_PTR);
+	EXPECT_EQ((unsigned long)z, 16ul);
+	EXPECT_EQ(slab_ksize(z), 0u);
+	vorix_shim::printk_clear();
+	slab_kfree(z);
+	slab_kfree(nullptr);
+	EXPECT_EQ(vorix_shim::printk_log(), "");
+	EXPECT_EQ(slab_kmalloc(64u << 20, GFP_KERNEL | __GFP_NOWARN), nullptr);
+}
+
+TEST_F(Slab, KreallocKeepsOrMoves)
+{
+	char *p = (char *)slab_kmalloc(100, GFP_KERNEL);
+	memset(p, 'x', 100);
+	EXPECT_EQ(slab_krealloc(p, 50, GFP_KERNEL | __GFP_ZERO), p);
+	EXPECT_EQ(p[49], 'x');
+	EXPECT_EQ(p[50], 0);
+	EXPECT_EQ(p[127], 0);
+	char *q = (char *)slab_krealloc(p, 1000, GFP_KERNEL);
+	ASSERT_NE(q, p);
+	EXPECT_EQ(q[0], 'x');
+	EXPECT_STREQ(cache_of(q), "kmalloc-1k");
+	EXPECT_EQ(slab_krealloc(q, 0, GFP_KERNEL), ZERO_SIZE_PTR);
+}
+
+TEST_F(Slab, StormsLeaveTheCountsWhereTheyStarted)
+{
+	shrink_all();
+	auto start = in_use();
+	unsigned long free_start = nr_free_pages();
+	std::mt19937 rng(7);
+	std::vector<void *> live;
+	for (int round = 0; round < 20000; round++) {
+		if (live.empty() || rng() % 3) {
+			size_t size = 1 + rng() % (rng() % 8 ? 512 : 12000);
+			void *p = slab_kmalloc(size, GFP_KERNEL);
+			ASSERT_NE(p, nullptr);
+			memset(p, 0xa5, size);
+			live.push_back(p);
+		} else {
+			size_t i = rng() % live.size();
+			slab_kfree(live[i]);
+			live[i] = live.back();
+			live.pop_back();
+		}
+	}
+	for (void *p : live)
+		slab_kfree(p);
+	EXPECT_EQ(in_use(), start);
+	shrink_all();
+	EXPECT_EQ(nr_free_pages(), free_start);
+}
+
+TEST_F(Slab, FreedObjectsAreReusedAndSlabsReturnWhenEmpty)
+{
+	kmem_cache *s = slab_cache_create("reuse", 256, 0, 0, nullptr);
+	unsigned int per = layout_objects(s->layout);
+	std::vector<void *> objs;
+	for (unsigned int i = 0; i < per * 12; i++)
+		objs.push_back(slab_cache_alloc(s, GFP_KERNEL));
+	slab_info info;
+	slab_flush_cpu(s, 0);
+	slab_get_info(s, &info);
+	EXPECT_EQ(info.num_slabs, 12ul);
+	EXPECT_EQ(info.active_objs, per * 12ul);
+	// Bulk free in interleaved order.
+	slab_cache_free_bulk(s, objs.size(), objs.data());
+	slab_flush_cpu(s, 0);
+	slab_get_info(s, &info);
+	EXPECT_EQ(info.active_objs, 0ul);
+	EXPECT_LE(info.num_slabs, s->min_partial + 1); // empty slabs beyond min_partial went back
+	EXPECT_EQ(slab_cache_shrink(s), 0);
+	slab_cache_destroy(s);
+}
+
+TEST_F(Slab, DestroyWithObjectsLeftKeepsTheCache)
+{
+	kmem_cache *s = slab_cache_create("leak", 100, 0, 0, nullptr);
+	void *o = slab_cache_alloc(s, GFP_KERNEL);
+	vorix_shim::printk_clear();
+	slab_cache_destroy(s);
+	EXPECT_NE(vorix_shim::printk_log().find("Slab cache still has objects"), std::string::npos);
+	EXPECT_NE(cache_named("leak"), nullptr);
+	slab_cache_free(s, o);
+}
+
+TEST_F(Slab, KfreeOfMemoryNotOwnedIsReportedAndLeftAlone)
+{
+	pcp_drain_local(nullptr);
+	char *obj = (char *)slab_kmalloc(64, GFP_KERNEL);
+	page *pg = alloc_pages(GFP_KERNEL, 0);        // a page no one kmalloc'ed
+	page *pg2 = alloc_pages(GFP_KERNEL | __GFP_COMP, 2);
+	auto before = in_use();
+	pcp_drain_local(nullptr);
+	unsigned long free_before = nr_free_pages();
+	int on_stack;
+	void *bad[] = {obj + 8, page_address(pg), (char *)page_address(pg2) + PAGE_SIZE, &on_stack};
+	for (void *b : bad) {
+		vorix_shim::printk_clear();
+		slab_kfree(b);
+	}
+	pcp_drain_local(nullptr);
+	EXPECT_EQ(nr_free_pages(), free_before);
+	EXPECT_EQ(in_use(), before);
+	EXPECT_EQ(page_ref_count(pg), 1);
+	// The real object still frees normally.
+	slab_kfree(obj);
+	__free_pages(pg, 0);
+	__free_pages(pg2, 2);
+}

@@ -1,0 +1,48 @@
+// Host stand-ins for the memory code's tests: kernel page tables for
+// vmalloc (a map from page address to page record) and the bounds of the
+// image's read-only data.
+#include <map>
+#include <vorix/vmalloc.h>
+
+namespace vorix_shim {
+std::map<unsigned long, vorix::page *> vmalloc_ptes;
+unsigned long vmalloc_tlb_flushes;
+} // namespace vorix_shim
+
+namespace vorix {
+int vmalloc_map_pages(unsigned long start, unsigned long end, unsigned long prot, page **pages)
+{
+	for (unsigned long a = start, i = 0; a < end; a += PAGE_SIZE, i++) {
+		if (vorix_shim::vmalloc_ptes.count(a) || !pages[i])
+			return -12;
+		vorix_shim::vmalloc_ptes[a] = pages[i];
+	}
+	return 0;
+}
+
+void vmalloc_unmap_range(unsigned long start, unsigned long end)
+{
+	for (unsigned long a = start; a < end; a += PAGE_SIZE)
+		vorix_shim::vmalloc_ptes.erase(a);
+}
+
+page *vmalloc_pte_page(unsigned long addr)
+{
+	auto it = vorix_shim::vmalloc_ptes.find(addr & PAGE_MASK);
+	return it == vorix_shim::vmalloc_ptes.end() ? nullptr : it->second;
+}
+
+void flush_tlb_kernel_range_all(unsigned long, unsigned long) { vorix_shim::vmalloc_tlb_flushes++; }
+} // namespace vorix
+
+#include <vorix/mm_util.h>
+namespace vorix_shim {
+// Host tests say what counts as the image's read-only data.
+const char *rodata_start, *rodata_end;
+} // namespace vorix_shim
+namespace vorix {
+bool is_kernel_rodata(unsigned long a)
+{
+	return a >= (unsigned long)vorix_shim::rodata_start && a < (unsigned long)vorix_shim::rodata_end;
+}
+} // namespace vorix
