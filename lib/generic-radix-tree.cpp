@@ -34,7 +34,7 @@ inline genradix_node *alloc_node(gfp_t gfp)
 {
 	return reinterpret_cast<genradix_node *>(get_zeroed_page(gfp));
 }
-inline void free_node(genradix_node *n) { free_page(reinterpret_cast<unsigned long>(n)); }
+inline void free_node(genradix_node *n) { free_pages(reinterpret_cast<unsigned long>(n), 0); }
 
 void free_recurse(genradix_node *n, unsigned int level)
 {

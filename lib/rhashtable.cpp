@@ -15,6 +15,7 @@
 #include <vorix/err.h>
 #include <vorix/jhash.h>
 #include <vorix/percpu.h>
+#include <vorix/preempt.h>
 #include <vorix/random.h>
 #include <vorix/rhashtable.h>
 #include <vorix/slab.h>

@@ -68,6 +68,5 @@ inline bool gfpflags_allow_blocking(gfp_t gfp) { return gfp & __GFP_DIRECT_RECLA
 // The page allocator: kernel addresses of 2^order contiguous pages, or 0.
 unsigned long __get_free_pages(gfp_t gfp, unsigned int order);
 void free_pages(unsigned long addr, unsigned int order);
-inline unsigned long get_zeroed_page(gfp_t gfp) { return __get_free_pages(gfp | __GFP_ZERO, 0); }
-inline void free_page(unsigned long addr) { free_pages(addr, 0); }
+unsigned long get_zeroed_page(gfp_t gfp);
 } // namespace vorix

@@ -4,6 +4,7 @@
 // told to fail allocations on demand.
 #pragma once
 #include <vorix/gfp.h>
+#include <vorix/mm_util.h>
 #include <vorix/types.h>
 
 #define SLAB_HWCACHE_ALIGN 0x00002000u
@@ -46,11 +47,6 @@ void kmem_cache_destroy(kmem_cache *s);
 void *kmem_cache_alloc(kmem_cache *s, gfp_t flags);
 void *kmem_cache_zalloc(kmem_cache *s, gfp_t flags);
 void kmem_cache_free(kmem_cache *s, void *obj);
-// Large allocations: physically contiguous when possible, else (with
-// flags that allow sleeping) virtually contiguous. kvfree frees either.
-void *kvmalloc_node(size_t size, gfp_t flags, int node);
-inline void *kvzalloc(size_t size, gfp_t flags) { return kvmalloc_node(size, flags | __GFP_ZERO, -1); }
-void kvfree(const void *p);
 int kmem_cache_alloc_bulk(kmem_cache *s, gfp_t flags, size_t nr, void **p);
 void kmem_cache_free_bulk(kmem_cache *s, size_t nr, void **p);
 } // namespace vorix

@@ -156,13 +156,14 @@ bool in_interrupt() { return false; }
 
 // Whole pages come from the data layer's page arena (data.cpp).
 
-void *kvmalloc_node(size_t size, gfp_t flags, int)
+// Weak: tests that link the allocator's own kvmalloc use that one.
+__attribute__((weak)) void *kvmalloc_node(size_t size, gfp_t flags, int)
 {
 	if (vorix_shim::kvmalloc_fail_above && size > vorix_shim::kvmalloc_fail_above)
 		return nullptr;
 	return kmalloc(size, flags);
 }
-void kvfree(const void *p) { kfree(p); }
+__attribute__((weak)) void kvfree(const void *p) { kfree(p); }
 
 u32 get_random_u32()
 {

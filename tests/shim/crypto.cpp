@@ -67,7 +67,7 @@ workqueue_struct *system_percpu_wq = reinterpret_cast<workqueue_struct *>(&percp
 
 // Processor masks and topology, set by the tests (default: 8 processors,
 // all present and online, no siblings).
-unsigned int nr_cpu_ids = 8;
+// nr_cpu_ids is the per-CPU allocator's (mm/percpu_layout.cpp); tests set it.
 cpumask __cpu_possible_mask = {{0xff}}, __cpu_present_mask = {{0xff}}, __cpu_online_mask = {{0xff}};
 cpumask cpu_sibling_map[NR_CPUS] = {{{1}}, {{2}}, {{4}}, {{8}}, {{16}}, {{32}}, {{64}}, {{128}}};
 cpumask cpu_core_map[NR_CPUS] = {{{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}};

@@ -251,3 +251,7 @@ namespace vorix {
 __attribute__((weak)) unsigned int smp_processor_id() { return vorix_shim::current_cpu; }
 cpumask __cpu_dying_mask;
 } // namespace vorix
+
+namespace vorix {
+__attribute__((weak)) unsigned long get_zeroed_page(gfp_t gfp) { return __get_free_pages(gfp | __GFP_ZERO, 0); }
+} // namespace vorix

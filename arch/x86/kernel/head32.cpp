@@ -1,6 +1,7 @@
 // The boot processor's C start-up: the early interrupt descriptor table,
 // the sanitised boot-parameters record and the hand-over to the generic
 // start-up routine. Runs once, interrupts off, on the initial stack.
+#include <asm/cpufeature.h>
 #include <asm/page.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
@@ -15,7 +16,6 @@
 
 extern "C" {
 struct boot_params boot_params;
-unsigned long x86_cr4_shadow;
 char boot_command_line[COMMAND_LINE_SIZE];
 unsigned long x86_max_pfn_mapped;
 unsigned long x86_early_alloc_end;
@@ -90,7 +90,7 @@ extern "C" void x86_boot_start()
 	asm volatile("mov %%cr3, %%eax; mov %%eax, %%cr3" ::: "eax", "memory");
 
 	if (x86_cpuid_level != -1)
-		asm volatile("mov %%cr4, %0" : "=r"(x86_cr4_shadow));
+		cr4_init_shadow();
 
 	static u8 scratch[BOOT_PARAMS_SIZE];
 	boot_params_sanitize(&boot_params, scratch);

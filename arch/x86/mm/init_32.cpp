@@ -6,6 +6,7 @@
 // Everything here runs on the boot CPU before interrupts are enabled,
 // except x86_mark_rodata_ro and x86_free_initmem, which the init thread
 // calls once start-up code is done.
+#include <asm/cpufeature.h>
 #include "layout.h"
 #include "../../../mm/internal.h"
 #include <asm/setup.h>
@@ -197,15 +198,15 @@ void __init x86_memory_setup()
 	high_memory = __va(max_low_pfn << PAGE_SHIFT);
 
 	// Large pages and global entries when the processor has them.
-	unsigned long cr4;
-	asm volatile("movl %%cr4, %0" : "=r"(cr4));
+	// Through the CR4 shadow, so that later CR4 updates keep these bits.
+	unsigned long cr4_set = 0;
 	if (cpu_has(X86_FEATURE_PSE))
-		cr4 |= X86_CR4_PSE;
+		cr4_set |= X86_CR4_PSE;
 	if (cpu_has(X86_FEATURE_PGE)) {
-		cr4 |= X86_CR4_PGE;
+		cr4_set |= X86_CR4_PGE;
 		__supported_pte_mask |= _PAGE_GLOBAL;
 	}
-	asm volatile("movl %0, %%cr4" ::"r"(cr4));
+	cr4_update_irqsoff(cr4_set, 0);
 
 	// Build the direct map with page tables taken from what is already
 	// mapped, then let start-up allocations use all of low memory.

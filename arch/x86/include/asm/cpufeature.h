@@ -354,6 +354,8 @@ const char *cpu_vendor_name(const x86_cpu_record *c);
 // Control register 4: a shadow of the last value written and the pinned
 // protection bits (UMIP, FSGSBASE, SMEP, SMAP, CET), which stay set once
 // the boot processor is identified.
+#define X86_CR4_PSE 0x10ul
+#define X86_CR4_PGE 0x80ul
 #define X86_CR4_UMIP (1UL << 11)
 #define X86_CR4_SMEP (1UL << 20)
 #define X86_CR4_SMAP (1UL << 21)

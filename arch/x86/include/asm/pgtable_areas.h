@@ -29,10 +29,8 @@
 #define PAGE_KERNEL_RO 0x161ul
 #define _KERNPG_TABLE 0x067ul
 
-#define X86_FEATURE_PSE 3
-#define X86_FEATURE_PGE 13
-#define X86_CR4_PSE 0x10ul
-#define X86_CR4_PGE 0x80ul
+// Feature numbers and CR4 bits come from the processor layer.
+#include <asm/cpufeature.h>
 
 namespace vorix {
 extern void *high_memory;

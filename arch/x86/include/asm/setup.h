@@ -10,8 +10,6 @@ extern unsigned long x86_max_pfn_mapped;
 extern unsigned long x86_early_alloc_end;
 extern unsigned long x86_initrd_early_start;
 extern int x86_cpuid_level;
-// This CPU's CR4 as last written (reading CR4 is slow under virtualisation).
-extern unsigned long x86_cr4_shadow;
 extern char _text[], _etext[], __bss_start[], _end[], __brk_base[], __brk_limit[];
 extern char __init_begin[], __init_end[], _sinittext[], _einittext[];
 }
