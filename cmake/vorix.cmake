@@ -2,7 +2,9 @@
 #
 #   vorix_kernel_dir([LIB] [EXCLUDE f...])  compile *.cpp, *.c and *.S of this directory into vmvorix
 #                                      (LIB: into the archive, linked only where used)
-#   vorix_host_dir([EXCLUDE f...])     compile *.cpp of this directory into the host test library
+#   vorix_host_dir([LIBRARY name] [EXCLUDE f...])
+#                                      compile *.cpp of this directory into the host test library
+#                                      (LIBRARY: into vorix_host_<name>, for tests/<name>/ only)
 #   vorix_kernel_sources(f...)         add single files to vmvorix
 #   vorix_host_sources(f...)           add single files to the host test library
 #
@@ -86,7 +88,18 @@ function(vorix_kernel_dir)
 endfunction()
 
 function(vorix_host_dir)
-  _vorix_glob(files PATTERNS *.cpp ${ARGN})
+  cmake_parse_arguments(H "" "LIBRARY" "" ${ARGN})
+  _vorix_glob(files PATTERNS *.cpp ${H_UNPARSED_ARGUMENTS})
+  if(H_LIBRARY)
+    # A subsystem whose host build replaces shim stand-ins keeps its own
+    # library, linked only into its own tests (tests/<LIBRARY>/...).
+    if(NOT TARGET vorix_host_${H_LIBRARY})
+      add_library(vorix_host_${H_LIBRARY} STATIC)
+      target_link_libraries(vorix_host_${H_LIBRARY} PUBLIC vorix_host)
+    endif()
+    target_sources(vorix_host_${H_LIBRARY} PRIVATE ${files})
+    return()
+  endif()
   if(files)
     target_sources(vorix_host PRIVATE ${files})
     target_sources(vorix_bench_lib PRIVATE ${files})
