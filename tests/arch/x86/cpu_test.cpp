@@ -92,6 +92,9 @@ int f_rdmsr(u32 msr, u64 *v)
 }
 int f_wrmsr(u32 msr, u64 v)
 {
+	// The microcode revision register is refilled by the next CPUID.
+	if (msr == MSR_IA32_UCODE_REV)
+		return 0;
 	if (!cur->msrs.count(msr))
 		return -EIO;
 	cur->msrs[msr] = v;
@@ -753,5 +756,64 @@ TEST_F(Cpu, CacheSizeAndItsOption)
 	cpu.leaves[{ 0x80000006, 0 }][2] = 512u << 16;
 	identify();
 	EXPECT_EQ(boot_cpu_data.cache_size_kb, 512u);
+}
+} // namespace
+
+namespace {
+TEST_F(Cpu, MemoryEncryptionActivation)
+{
+	cpu.identity("GenuineIntel", 6, 0x6a, 6);
+	cpu.feature(F(16, 13));
+	cpu.leaves[{ 0x80000008, 0 }][0] = 0x302e;	// 46 physical bits
+	cpu.msrs[0x982] = 3 | (6ULL << 32) | (1ULL << 48);
+	mktme_status = MKTME_UNINITIALIZED;
+	identify();
+	EXPECT_EQ(mktme_status, MKTME_ENABLED);
+	EXPECT_EQ(boot_cpu_data.phys_bits, 40);
+	EXPECT_NE(log().find("x86/mktme: 63 KeyIDs available\n"), std::string::npos) << log();
+
+	// A second processor with another configuration.
+	cpu.msrs[0x982] = 3 | (1ULL << 48);
+	x86_cpu_record second{};
+	cpu_identify(&second);
+	EXPECT_EQ(mktme_status, MKTME_DISABLED);
+	EXPECT_EQ(second.phys_bits, 46);
+	EXPECT_NE(log().find("x86/tme: configuration is inconsistent between CPUs\n"), std::string::npos);
+	mktme_status = MKTME_UNINITIALIZED;
+}
+
+TEST_F(Cpu, BrokenSpeculationMicrocode)
+{
+	for (u32 rev : { 0x80u, 0x81u }) {
+		cpu.identity("GenuineIntel", 6, 0x9e, 0x0a);
+		cpu.feature(X86_FEATURE_SPEC_CTRL);
+		cpu.feature(X86_FEATURE_INTEL_STIBP);
+		cpu.msrs[MSR_IA32_UCODE_REV] = (u64)rev << 32;
+		identify();
+		EXPECT_EQ(boot_cpu_data.microcode, rev);
+		EXPECT_EQ(has(X86_FEATURE_IBRS), rev == 0x81) << std::hex << rev;
+		EXPECT_EQ(has(X86_FEATURE_SPEC_CTRL), rev == 0x81);
+		EXPECT_EQ(has(X86_FEATURE_STIBP), rev == 0x81);
+	}
+	// Under a hypervisor the table is not consulted.
+	cpu.feature(X86_FEATURE_HYPERVISOR);
+	cpu.msrs[MSR_IA32_UCODE_REV] = 0x80ULL << 32;
+	identify();
+	EXPECT_TRUE(has(X86_FEATURE_IBRS));
+}
+
+TEST_F(Cpu, PconfigTargets)
+{
+	cpu.identity("GenuineIntel", 6, 0x6a, 6);
+	cpu.feature(X86_FEATURE_PCONFIG);
+	cpu.leaves[{ 0x1b, 0 }] = { 1, 40, 64, 3 };
+	cpu.leaves[{ 0x1b, 1 }] = { 2, 5, 0, 0 };
+	identify();
+	pconfig_targets = 0;
+	pconfig_targets_read();
+	EXPECT_TRUE(pconfig_target_check(40));
+	EXPECT_TRUE(pconfig_target_check(3));
+	EXPECT_FALSE(pconfig_target_check(5));
+	EXPECT_FALSE(pconfig_target_check(64));
 }
 } // namespace
