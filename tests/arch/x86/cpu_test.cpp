@@ -617,10 +617,10 @@ TEST_F(Cpu, CpuinfoBlock)
 	cpu.leaves[{ 0x80000008, 0 }][0] = 0x3024;
 	identify();
 	boot_cpu_data.loops_per_jiffy = 4997120;
-	cpuinfo_khz = [](unsigned int) { return 3400123u; };
+	freq_src = { nullptr, 2000000, [](unsigned int) { return 3400123u; } };
 	char buf[4096];
 	cpuinfo_show(&boot_cpu_data, buf, sizeof(buf));
-	cpuinfo_khz = nullptr;
+	freq_src = {};
 	std::string s(buf);
 	EXPECT_EQ(s.rfind("processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 58\n"
 			  "model name\t: Intel(R) Core(TM) i5-3570 CPU @ 3.40GHz\nstepping\t: 9\n",
@@ -815,5 +815,35 @@ TEST_F(Cpu, PconfigTargets)
 	EXPECT_TRUE(pconfig_target_check(3));
 	EXPECT_FALSE(pconfig_target_check(5));
 	EXPECT_FALSE(pconfig_target_check(64));
+}
+} // namespace
+
+namespace {
+u64 fake_ticks;
+u64 ticks_now() { return fake_ticks; }
+
+TEST_F(Cpu, FrequencyFromAperfMperf)
+{
+	cpu.identity("GenuineIntel", 6, 0x5e, 3);
+	cpu.leaves[{ 6, 0 }][2] = 1;	// aperfmperf
+	cpu.msrs[0xe7] = 1000;
+	cpu.msrs[0xe8] = 5000;
+	identify();
+	ASSERT_TRUE(has(X86_FEATURE_APERFMPERF));
+	freq_src = { ticks_now, 2000000, nullptr };
+	fake_ticks = 100;
+	freq_sample_init(0);
+	cpu.msrs[0xe7] += 1000;	// MPERF at the TSC rate
+	cpu.msrs[0xe8] += 1500;	// APERF 1.5 times faster
+	freq_sample_tick(0);
+	EXPECT_EQ(freq_get_on_cpu(0), 3000000u);
+	fake_ticks += 20;
+	EXPECT_EQ(freq_get_on_cpu(0), 3000000u);
+	// Idle for more than 20 ticks: the TSC frequency, or cpufreq's value.
+	fake_ticks += 1;
+	EXPECT_EQ(freq_get_on_cpu(0), 2000000u);
+	freq_src.cpufreq_khz = [](unsigned int) { return 1234u; };
+	EXPECT_EQ(freq_get_on_cpu(0), 1234u);
+	freq_src = {};
 }
 } // namespace
