@@ -6,6 +6,7 @@
 #include <asm/cpufeature.h>
 #include <asm/cpuinfo.h>
 #include <asm/irq_stack.h>
+#include <vorix/math64.h>
 
 namespace vorix {
 freq_sources freq_src;
@@ -70,6 +71,6 @@ unsigned int freq_get_on_cpu(unsigned int cpu)
 	} while ((seq & 1) || seq != __atomic_load_n(&s.seq, __ATOMIC_ACQUIRE));
 	if (!mcnt || (unsigned long)freq_src.ticks() - last > STALE_TICKS)
 		return fallback_khz(cpu);
-	return (unsigned int)((u64)freq_src.tsc_khz * acnt / mcnt);
+	return (unsigned int)div64_u64((u64)freq_src.tsc_khz * acnt, mcnt);
 }
 } // namespace vorix
