@@ -847,3 +847,25 @@ TEST_F(Cpu, FrequencyFromAperfMperf)
 	freq_src = {};
 }
 } // namespace
+
+namespace {
+TEST_F(Cpu, ThreadAndCoreIdsFromLeafOne)
+{
+	cpu.identity("GenuineIntel", 6, 0x3a, 9);
+	cpu.feature(X86_FEATURE_HT);
+	cpu.leaves[{ 1, 0 }][1] = (0x0b << 24) | (4 << 16);	// APIC id 11, 4 threads
+	cpu.leaves[{ 4, 0 }][0] = (1 << 26) | 1;		// 2 cores
+	identify();
+	EXPECT_EQ(boot_cpu_data.max_cores, 2);
+	EXPECT_EQ(smp_num_siblings, 4u);
+	EXPECT_EQ(boot_cpu_data.initial_apicid, 11);
+	EXPECT_EQ(boot_cpu_data.package_id, 2);	// 11 >> 2
+	EXPECT_EQ(boot_cpu_data.core_id, 1);		// (11 >> 1) & 1
+	cpu.leaves[{ 1, 0 }][1] = (3 << 24) | (1 << 16);
+	cpu.leaves[{ 4, 0 }][0] = 0;
+	identify();
+	EXPECT_NE(log().find("CPU0: Hyper-Threading is disabled\n"), std::string::npos);
+	EXPECT_EQ(boot_cpu_data.package_id, 3);
+	EXPECT_EQ(boot_cpu_data.core_id, 0);
+}
+} // namespace

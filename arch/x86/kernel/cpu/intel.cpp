@@ -378,6 +378,16 @@ void intel_setup(x86_cpu_record *c)
 		dump_stack();
 		add_taint(TAINT_WARN);
 	}
+	// Extended topology arrives with the topology code; until then the
+	// core count and thread ids come from leaves 4 and 1.
+	if (!cpu_cap_test(c, X86_FEATURE_XTOPOLOGY)) {
+		if (c->max_std_leaf >= 4) {
+			u32 a, b, cx, d;
+			cpuid_count(4, 0, &a, &b, &cx, &d);
+			c->max_cores = (a & 0x1f) ? (u16)((a >> 26) + 1) : 1;
+		}
+		cpu_detect_ht(c);
+	}
 	if (c->max_std_leaf > 9) {
 		u32 a = cpuid_eax(0xa);
 		if ((a & 0xff) && ((a >> 8) & 0xff) > 1)
