@@ -4,8 +4,8 @@
 // _text per symbol in ascending order, one offset into the name block per
 // symbol, and the NUL-separated plain names. Lookups need no lock: the
 // table is read-only. Aliases (several names at one address) resolve to
-// the first; a symbol ends where the next higher address starts, the last
-// one at the end of its text region.
+// the first; a symbol ends where the next higher address starts, or at the
+// end of its text region when that comes first.
 #include <vorix/kallsyms.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
@@ -78,8 +78,11 @@ bool lookup_position(const kallsyms_table *t, unsigned long addr, u32 *pos, unsi
 			break;
 		}
 	}
-	if (!end)
-		end = in_inittext(t, addr) ? t->inittext_end : t->text_end;
+	// A symbol never extends past the end of its own region (the next
+	// symbol may be far away in init text).
+	unsigned long region_end = in_inittext(t, addr) ? t->inittext_end : t->text_end;
+	if (!end || end > region_end)
+		end = region_end;
 	*pos = low;
 	if (size)
 		*size = end - start;

@@ -372,5 +372,30 @@ void broken_stack_double_faults(ktest *t)
 }
 } // namespace
 
+namespace {
+__attribute__((noinline)) void bug_site(int v)
+{
+	BUG_ON(v == 3);
+	asm volatile("" ::: "memory");
+}
+
+void bug_oopses_with_invalid_opcode(ktest *t)
+{
+	bug_site(3);
+	KTEST_EXPECT(t, false);
+}
+
+__attribute__((noinline)) unsigned long read_bad_pointer(const volatile unsigned long *p) { return *p; }
+
+void bad_pointer_oopses(ktest *t)
+{
+	read_bad_pointer(reinterpret_cast<const volatile unsigned long *>(0xf0000010UL));
+	KTEST_EXPECT(t, false);
+}
+} // namespace
+
+KTEST_SUITE(bug, { "bug_oopses_with_invalid_opcode", bug_oopses_with_invalid_opcode });
+KTEST_SUITE(badpointer, { "bad_pointer_oopses", bad_pointer_oopses });
+
 KTEST_SUITE(doublefault, { "broken_stack_double_faults", broken_stack_double_faults });
 } // namespace vorix

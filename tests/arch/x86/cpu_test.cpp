@@ -92,6 +92,9 @@ int f_rdmsr(u32 msr, u64 *v)
 }
 int f_wrmsr(u32 msr, u64 v)
 {
+	// The microcode revision register is refilled by the next CPUID.
+	if (msr == MSR_IA32_UCODE_REV)
+		return 0;
 	if (!cur->msrs.count(msr))
 		return -EIO;
 	cur->msrs[msr] = v;
@@ -614,10 +617,10 @@ TEST_F(Cpu, CpuinfoBlock)
 	cpu.leaves[{ 0x80000008, 0 }][0] = 0x3024;
 	identify();
 	boot_cpu_data.loops_per_jiffy = 4997120;
-	cpuinfo_khz = [](unsigned int) { return 3400123u; };
+	freq_src = { nullptr, 2000000, [](unsigned int) { return 3400123u; } };
 	char buf[4096];
 	cpuinfo_show(&boot_cpu_data, buf, sizeof(buf));
-	cpuinfo_khz = nullptr;
+	freq_src = {};
 	std::string s(buf);
 	EXPECT_EQ(s.rfind("processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 58\n"
 			  "model name\t: Intel(R) Core(TM) i5-3570 CPU @ 3.40GHz\nstepping\t: 9\n",
@@ -753,5 +756,116 @@ TEST_F(Cpu, CacheSizeAndItsOption)
 	cpu.leaves[{ 0x80000006, 0 }][2] = 512u << 16;
 	identify();
 	EXPECT_EQ(boot_cpu_data.cache_size_kb, 512u);
+}
+} // namespace
+
+namespace {
+TEST_F(Cpu, MemoryEncryptionActivation)
+{
+	cpu.identity("GenuineIntel", 6, 0x6a, 6);
+	cpu.feature(F(16, 13));
+	cpu.leaves[{ 0x80000008, 0 }][0] = 0x302e;	// 46 physical bits
+	cpu.msrs[0x982] = 3 | (6ULL << 32) | (1ULL << 48);
+	mktme_status = MKTME_UNINITIALIZED;
+	identify();
+	EXPECT_EQ(mktme_status, MKTME_ENABLED);
+	EXPECT_EQ(boot_cpu_data.phys_bits, 40);
+	EXPECT_NE(log().find("x86/mktme: 63 KeyIDs available\n"), std::string::npos) << log();
+
+	// A second processor with another configuration.
+	cpu.msrs[0x982] = 3 | (1ULL << 48);
+	x86_cpu_record second{};
+	cpu_identify(&second);
+	EXPECT_EQ(mktme_status, MKTME_DISABLED);
+	EXPECT_EQ(second.phys_bits, 46);
+	EXPECT_NE(log().find("x86/tme: configuration is inconsistent between CPUs\n"), std::string::npos);
+	mktme_status = MKTME_UNINITIALIZED;
+}
+
+TEST_F(Cpu, BrokenSpeculationMicrocode)
+{
+	for (u32 rev : { 0x80u, 0x81u }) {
+		cpu.identity("GenuineIntel", 6, 0x9e, 0x0a);
+		cpu.feature(X86_FEATURE_SPEC_CTRL);
+		cpu.feature(X86_FEATURE_INTEL_STIBP);
+		cpu.msrs[MSR_IA32_UCODE_REV] = (u64)rev << 32;
+		identify();
+		EXPECT_EQ(boot_cpu_data.microcode, rev);
+		EXPECT_EQ(has(X86_FEATURE_IBRS), rev == 0x81) << std::hex << rev;
+		EXPECT_EQ(has(X86_FEATURE_SPEC_CTRL), rev == 0x81);
+		EXPECT_EQ(has(X86_FEATURE_STIBP), rev == 0x81);
+	}
+	// Under a hypervisor the table is not consulted.
+	cpu.feature(X86_FEATURE_HYPERVISOR);
+	cpu.msrs[MSR_IA32_UCODE_REV] = 0x80ULL << 32;
+	identify();
+	EXPECT_TRUE(has(X86_FEATURE_IBRS));
+}
+
+TEST_F(Cpu, PconfigTargets)
+{
+	cpu.identity("GenuineIntel", 6, 0x6a, 6);
+	cpu.feature(X86_FEATURE_PCONFIG);
+	cpu.leaves[{ 0x1b, 0 }] = { 1, 40, 64, 3 };
+	cpu.leaves[{ 0x1b, 1 }] = { 2, 5, 0, 0 };
+	identify();
+	pconfig_targets = 0;
+	pconfig_targets_read();
+	EXPECT_TRUE(pconfig_target_check(40));
+	EXPECT_TRUE(pconfig_target_check(3));
+	EXPECT_FALSE(pconfig_target_check(5));
+	EXPECT_FALSE(pconfig_target_check(64));
+}
+} // namespace
+
+namespace {
+u64 fake_ticks;
+u64 ticks_now() { return fake_ticks; }
+
+TEST_F(Cpu, FrequencyFromAperfMperf)
+{
+	cpu.identity("GenuineIntel", 6, 0x5e, 3);
+	cpu.leaves[{ 6, 0 }][2] = 1;	// aperfmperf
+	cpu.msrs[0xe7] = 1000;
+	cpu.msrs[0xe8] = 5000;
+	identify();
+	ASSERT_TRUE(has(X86_FEATURE_APERFMPERF));
+	freq_src = { ticks_now, 2000000, nullptr };
+	fake_ticks = 100;
+	freq_sample_init(0);
+	cpu.msrs[0xe7] += 1000;	// MPERF at the TSC rate
+	cpu.msrs[0xe8] += 1500;	// APERF 1.5 times faster
+	freq_sample_tick(0);
+	EXPECT_EQ(freq_get_on_cpu(0), 3000000u);
+	fake_ticks += 20;
+	EXPECT_EQ(freq_get_on_cpu(0), 3000000u);
+	// Idle for more than 20 ticks: the TSC frequency, or cpufreq's value.
+	fake_ticks += 1;
+	EXPECT_EQ(freq_get_on_cpu(0), 2000000u);
+	freq_src.cpufreq_khz = [](unsigned int) { return 1234u; };
+	EXPECT_EQ(freq_get_on_cpu(0), 1234u);
+	freq_src = {};
+}
+} // namespace
+
+namespace {
+TEST_F(Cpu, ThreadAndCoreIdsFromLeafOne)
+{
+	cpu.identity("GenuineIntel", 6, 0x3a, 9);
+	cpu.feature(X86_FEATURE_HT);
+	cpu.leaves[{ 1, 0 }][1] = (0x0b << 24) | (4 << 16);	// APIC id 11, 4 threads
+	cpu.leaves[{ 4, 0 }][0] = (1 << 26) | 1;		// 2 cores
+	identify();
+	EXPECT_EQ(boot_cpu_data.max_cores, 2);
+	EXPECT_EQ(smp_num_siblings, 4u);
+	EXPECT_EQ(boot_cpu_data.initial_apicid, 11);
+	EXPECT_EQ(boot_cpu_data.package_id, 2);	// 11 >> 2
+	EXPECT_EQ(boot_cpu_data.core_id, 1);		// (11 >> 1) & 1
+	cpu.leaves[{ 1, 0 }][1] = (3 << 24) | (1 << 16);
+	cpu.leaves[{ 4, 0 }][0] = 0;
+	identify();
+	EXPECT_NE(log().find("CPU0: Hyper-Threading is disabled\n"), std::string::npos);
+	EXPECT_EQ(boot_cpu_data.package_id, 3);
+	EXPECT_EQ(boot_cpu_data.core_id, 0);
 }
 } // namespace

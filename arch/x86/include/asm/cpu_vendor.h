@@ -42,6 +42,12 @@ void intel_setup(x86_cpu_record *c);
 u32 intel_l2_size_fixup(x86_cpu_record *c, u32 size_kb);
 bool ppro_ram_erratum_check();
 extern u32 usercopy_align_mask;
+enum { MKTME_ENABLED = 0, MKTME_DISABLED = 1, MKTME_UNINITIALIZED = 2 };
+extern u64 tme_activate_first;
+extern int mktme_status;
+extern u64 pconfig_targets;
+bool pconfig_target_check(int target);
+int pconfig_targets_read();
 // Whether "forcepae" was given.
 extern bool x86_forcepae;
 } // namespace vorix

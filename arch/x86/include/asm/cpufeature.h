@@ -367,6 +367,9 @@ void cr4_write_pinned(unsigned long val);
 void cr4_pinning_start();
 extern unsigned long cr4_pinned_value;
 extern bool cr4_pinning_on;
+// Thread and core ids from CPUID leaf 1 (without extended topology).
+extern unsigned int smp_num_siblings;
+void cpu_detect_ht(x86_cpu_record *c);
 // Identification of a secondary processor (never the boot record).
 void cpu_identify_secondary(x86_cpu_record *c);
 

@@ -6,8 +6,22 @@ namespace vorix {
 // Writes the block of one processor (terminated, truncated to size);
 // returns its length.
 size_t cpuinfo_show(const x86_cpu_record *c, char *buf, size_t size);
-// Current frequency in kHz and the number of core siblings; null until
-// the clock and topology code provide them.
-extern unsigned int (*cpuinfo_khz)(unsigned int cpu);
+// The number of core siblings; null until the topology code provides it.
 extern unsigned int (*cpuinfo_siblings)(unsigned int cpu);
+} // namespace vorix
+
+namespace vorix {
+// Where the frequency sampling gets the time: the tick counter, the TSC
+// frequency in kHz and the cpufreq core's current value (null: none).
+struct freq_sources {
+	u64 (*ticks)();
+	unsigned int tsc_khz;
+	unsigned int (*cpufreq_khz)(unsigned int cpu);
+};
+extern freq_sources freq_src;
+void freq_sample_init(unsigned int cpu);
+void freq_sample_tick(unsigned int cpu);
+// kHz from the last sample, or the fallback when the sample is missing or
+// older than 20 ticks.
+unsigned int freq_get_on_cpu(unsigned int cpu);
 } // namespace vorix

@@ -172,6 +172,18 @@ void detect_cores(x86_cpu_record *c)
 	}
 }
 
+int get_count_order(unsigned int n)
+{
+	if (n == 0)
+		return -1;
+	int k = 0;
+	while ((1u << k) < n)
+		k++;
+	return k;
+}
+
+bool ht_disabled_reported;
+
 void reset_record(x86_cpu_record *c)
 {
 	unsigned long lpj = c->loops_per_jiffy;
@@ -305,6 +317,30 @@ void identify_with_cpuid(x86_cpu_record *c)
 	get_address_sizes(c);
 }
 } // namespace
+
+unsigned int smp_num_siblings = 1;
+
+// Thread and core ids from CPUID leaf 1 when no extended topology exists.
+void cpu_detect_ht(x86_cpu_record *c)
+{
+	if (!cpu_cap_test(c, X86_FEATURE_HT) || cpu_cap_test(c, X86_FEATURE_CMP_LEGACY) ||
+	    cpu_cap_test(c, X86_FEATURE_XTOPOLOGY))
+		return;
+	u32 a, b, cx, d;
+	cpuid_count(1, 0, &a, &b, &cx, &d);
+	smp_num_siblings = (b >> 16) & 0xff;
+	if (smp_num_siblings == 1 && !ht_disabled_reported) {
+		ht_disabled_reported = true;
+		printk(KERN_INFO "CPU0: Hyper-Threading is disabled\n");
+	}
+	int order = get_count_order(smp_num_siblings);
+	c->package_id = (u16)(order > 0 ? c->initial_apicid >> order : c->initial_apicid);
+	unsigned int per_core = smp_num_siblings / (c->max_cores ? c->max_cores : 1);
+	int core_order = get_count_order(per_core);
+	int cores_bits = get_count_order(c->max_cores);
+	unsigned int id = core_order > 0 ? c->initial_apicid >> core_order : c->initial_apicid;
+	c->core_id = (u16)(id & ((1u << (cores_bits > 0 ? cores_bits : 0)) - 1));
+}
 
 void cpu_brand_trim(char *name)
 {

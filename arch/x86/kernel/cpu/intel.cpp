@@ -1,7 +1,9 @@
 // Intel processor specifics: errata and microcode fix-ups, the
 // kernel-defined feature bits that only model knowledge can set, the legacy
 // model names and the L2 size corrections.
+#include <asm/cmdline.h>
 #include <asm/cpu_vendor.h>
+#include <asm/setup.h>
 #include <asm/msr.h>
 #include <vorix/bug.h>
 #include <vorix/printk.h>
@@ -9,6 +11,9 @@
 
 namespace vorix {
 u32 usercopy_align_mask;
+u64 tme_activate_first;
+int mktme_status = MKTME_UNINITIALIZED;
+u64 pconfig_targets;
 x86_tlb_counts tlb_counts;
 bool x86_forcepae;
 
@@ -77,6 +82,82 @@ bool misc_enable_change(u32 set, u32 clear)
 	if (nv == v)
 		return false;
 	return cpu_hw.write_msr(MSR_IA32_MISC_ENABLE, nv) == 0;
+}
+
+constexpr u64 TME_LOCKED = 1, TME_ENABLED = 2;
+bool tme_inconsistent_reported, tme_not_enabled_reported, mktme_reported;
+
+void detect_tme(x86_cpu_record *c)
+{
+	u64 tme;
+	if (cpu_hw.read_msr(0x982, &tme))
+		return;
+	bool first = mktme_status == MKTME_UNINITIALIZED;
+	if (first) {
+		tme_activate_first = tme;
+	} else if (tme != tme_activate_first) {
+		if (!tme_inconsistent_reported) {
+			tme_inconsistent_reported = true;
+			printk(KERN_ERR "x86/tme: configuration is inconsistent between CPUs\n");
+			printk(KERN_ERR "x86/tme: MKTME is not usable\n");
+		}
+		mktme_status = MKTME_DISABLED;
+	}
+	if ((tme & (TME_LOCKED | TME_ENABLED)) != (TME_LOCKED | TME_ENABLED)) {
+		if (!tme_not_enabled_reported) {
+			tme_not_enabled_reported = true;
+			printk(KERN_INFO "x86/tme: not enabled by BIOS\n");
+		}
+		mktme_status = MKTME_DISABLED;
+		return;
+	}
+	if (first) {
+		printk(KERN_INFO "x86/tme: enabled by BIOS\n");
+		u64 policy = (tme >> 4) & 0xf;
+		if (policy)
+			printk(KERN_WARNING "x86/tme: Unknown policy is active: %#llx\n", policy);
+		u64 algs = tme >> 48;
+		if (!(algs & 1)) {
+			printk(KERN_ERR "x86/mktme: No known encryption algorithm is supported: %#llx\n", algs);
+			mktme_status = MKTME_DISABLED;
+		}
+	}
+	unsigned int keyid_bits = (tme >> 32) & 0xf;
+	int nr_keyids = (1 << keyid_bits) - 1;
+	if (!mktme_reported) {
+		mktme_reported = true;
+		if (nr_keyids) {
+			printk(KERN_INFO "x86/mktme: enabled by BIOS\n");
+			printk(KERN_INFO "x86/mktme: %d KeyIDs available\n", nr_keyids);
+		} else {
+			printk(KERN_INFO "x86/mktme: disabled by BIOS\n");
+		}
+	}
+	if (mktme_status == MKTME_UNINITIALIZED)
+		mktme_status = MKTME_ENABLED;
+	c->phys_bits -= (u8)keyid_bits;
+}
+
+bool b_stepping_warned;
+
+// Model-specific feature enables (MSR 0x140).
+void init_misc_features(x86_cpu_record *c)
+{
+	u64 shadow;
+	if (cpu_hw.read_msr(0x140, &shadow))
+		return;
+	shadow = 0;
+	u64 platform;
+	if (!cpu_hw.read_msr(0xce, &platform) && (platform & (1u << 31)))
+		cpu_cap_set(c, F(7, 1));
+	char opt[16];
+	bool ring3mwait_off = raw_cmdline_option_value(boot_command_line, "ring3mwait", opt, sizeof(opt)) >= 0 &&
+			      !strcmp(opt, "disable");
+	if (c->family == 6 && (c->model == 0x57 || c->model == 0x85) && !ring3mwait_off) {
+		cpu_cap_set(c, X86_FEATURE_RING3MWAIT);
+		shadow |= 2;
+	}
+	cpu_hw.write_msr(0x140, shadow);
 }
 
 bool family6_from(const x86_cpu_record *c, u8 model) { return c->family > 6 || (c->family == 6 && c->model >= model); }
@@ -266,6 +347,8 @@ void intel_early_setup(x86_cpu_record *c)
 			break;
 		}
 	}
+	if (cpu_cap_test(c, F(16, 13)))
+		detect_tme(c);
 }
 
 void intel_setup(x86_cpu_record *c)
@@ -288,6 +371,23 @@ void intel_setup(x86_cpu_record *c)
 		cpu_cap_set(c, X86_BUG_11AP);
 	if (c->family == 6 || c->family == 15)
 		usercopy_align_mask = 7;
+	if (c->family == 5 && c->model <= 3 && c->stepping >= 1 && c->stepping <= 4 && c->cpu_index != 0 &&
+	    !b_stepping_warned) {
+		b_stepping_warned = true;
+		printk(KERN_WARNING "WARNING: SMP operation may be unreliablewith B stepping processors.\n");
+		dump_stack();
+		add_taint(TAINT_WARN);
+	}
+	// Extended topology arrives with the topology code; until then the
+	// core count and thread ids come from leaves 4 and 1.
+	if (!cpu_cap_test(c, X86_FEATURE_XTOPOLOGY)) {
+		if (c->max_std_leaf >= 4) {
+			u32 a, b, cx, d;
+			cpuid_count(4, 0, &a, &b, &cx, &d);
+			c->max_cores = (a & 0x1f) ? (u16)((a >> 26) + 1) : 1;
+		}
+		cpu_detect_ht(c);
+	}
 	if (c->max_std_leaf > 9) {
 		u32 a = cpuid_eax(0xa);
 		if ((a & 0xff) && ((a >> 8) & 0xff) > 1)
@@ -331,6 +431,36 @@ void intel_setup(x86_cpu_record *c)
 		cpu_cap_set(c, X86_FEATURE_FAMILY15_CORE);
 	if (c->family == 6)
 		cpu_cap_set(c, X86_FEATURE_FAMILY6_CORE);
+	init_misc_features(c);
+}
+
+bool pconfig_target_check(int target)
+{
+	if (target > 63) {
+		WARN_ON_ONCE(1);
+		return false;
+	}
+	return (pconfig_targets >> target) & 1;
+}
+
+int pconfig_targets_read()
+{
+	if (!boot_cpu_has(X86_FEATURE_PCONFIG))
+		return 0;
+	for (u32 sub = 0; sub <= 0x7ffffffe; sub++) {
+		u32 a, b, cx, d;
+		cpuid_count(0x1b, sub, &a, &b, &cx, &d);
+		u32 type = a & 0xfff;
+		if (type == 0)
+			break;
+		if (type != 1)
+			continue;
+		const u32 ids[3] = { b, cx, d };
+		for (u32 r : ids)
+			if (r <= 63)
+				pconfig_targets |= 1ULL << r;
+	}
+	return 0;
 }
 
 u32 intel_l2_size_fixup(x86_cpu_record *c, u32 size)

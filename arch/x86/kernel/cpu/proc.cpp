@@ -1,13 +1,13 @@
 // The text of one processor's block of the processor information file,
 // ready for the proc file system's sequence file. The frequency comes from
-// cpuinfo_khz (0 until a clock source knows it); the sibling count is the
-// size of the processor's core-sibling set, 1 until SMP topology exists.
+// the APERF/MPERF samples or their fallbacks (0 until a clock knows the
+// TSC rate); the sibling count is the size of the processor's core-sibling
+// set, 1 until SMP topology exists.
 #include <asm/cpufeature.h>
 #include <asm/cpuinfo.h>
 #include <vorix/sprintf.h>
 
 namespace vorix {
-unsigned int (*cpuinfo_khz)(unsigned int cpu);
 unsigned int (*cpuinfo_siblings)(unsigned int cpu);
 
 namespace {
@@ -45,7 +45,7 @@ size_t cpuinfo_show(const x86_cpu_record *c, char *buf, size_t size)
 	if (c->microcode)
 		o.put("microcode\t: 0x%x\n", c->microcode);
 	if (cpu_cap_test(c, X86_FEATURE_TSC)) {
-		unsigned int khz = cpuinfo_khz ? cpuinfo_khz(c->cpu_index) : 0;
+		unsigned int khz = freq_get_on_cpu(c->cpu_index);
 		o.put("cpu MHz\t\t: %u.%03u\n", khz / 1000, khz % 1000);
 	}
 	if (c->cache_size_kb)
