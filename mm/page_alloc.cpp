@@ -477,14 +477,17 @@ bool new_page_bad(page *p)
 	return true;
 }
 
-bool check_new_block(page *p, unsigned int order)
+__attribute__((noinline)) bool check_new_block_slow(page *p, unsigned int order)
 {
-	if (!page_checking)
-		return false;
 	for (unsigned long i = 0; i < (1ul << order); i++)
 		if (new_page_bad(p + i))
 			return true;
 	return false;
+}
+
+__always_inline bool check_new_block(page *p, unsigned int order)
+{
+	return unlikely(page_checking) && check_new_block_slow(p, order);
 }
 
 struct {
