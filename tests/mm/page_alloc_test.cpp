@@ -405,3 +405,24 @@ TEST_F(PageAlloc, UnmovableRequestsClaimAWholeMovableBlock)
 	__free_pages(p, 0);
 	__free_pages(m, 0);
 }
+
+TEST_F(PageAlloc, LargeSystemHashSizesFromMemory)
+{
+	unsigned int shift = 0, mask = 0;
+	vorix_shim::printk_clear();
+	// One 8-byte bucket per 16 KiB of direct-mapped memory, a power of two.
+	void *t = alloc_large_system_hash("Test", 8, 0, 14, HASH_ZERO, &shift, &mask, 0, 0);
+	ASSERT_NE(t, nullptr);
+	unsigned long want = ((nr_kernel_pages + 255) & ~255ul) >> 2, pow = 1;
+	while (pow < want)
+		pow <<= 1;
+	EXPECT_EQ(1ul << shift, pow);
+	EXPECT_EQ(mask, (1u << shift) - 1);
+	EXPECT_NE(vorix_shim::printk_log().find("Test hash table entries: "), std::string::npos);
+	EXPECT_NE(vorix_shim::printk_log().find("linear)"), std::string::npos);
+	free_pages_exact(t, 8ul << shift);
+	// Limits clamp the count.
+	t = alloc_large_system_hash("Small", 64, 1000, 0, 0, &shift, nullptr, 0, 256);
+	EXPECT_EQ(shift, 8u);
+	free_pages_exact(t, 64ul << shift);
+}
