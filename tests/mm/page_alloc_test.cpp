@@ -426,3 +426,29 @@ TEST_F(PageAlloc, LargeSystemHashSizesFromMemory)
 	EXPECT_EQ(shift, 8u);
 	free_pages_exact(t, 64ul << shift);
 }
+
+TEST_F(PageAlloc, PerCpuListsCacheFreedBlocksUntilDrained)
+{
+	drain();
+	zone *z = &contig_page_data.node_zones[ZONE_NORMAL];
+	pageset *pcp = &z->pcp_lists[0];
+	EXPECT_EQ(pcp->batch, pcp_batch_size(z->managed));
+	EXPECT_GE(pcp->high, 4 * pcp->batch);
+	unsigned long before = nr_free_pages();
+	page *p = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_EQ(page_zone(p), z);
+	// The refill took a batch from the zone; the free keeps the frame here.
+	__free_pages(p, 0);
+	EXPECT_GT(pcp->count, 0);
+	EXPECT_EQ(nr_free_pages() + pcp->count, before);
+	pcp_drain_all(nullptr);
+	EXPECT_EQ(pcp->count, 0);
+	EXPECT_EQ(nr_free_pages(), before);
+	// While disabled, every free goes straight back to the zone.
+	pcp_lists_disable(z);
+	p = alloc_pages(GFP_KERNEL, 0);
+	__free_pages(p, 0);
+	EXPECT_EQ(pcp->count, 0);
+	pcp_lists_enable(z);
+	EXPECT_EQ(pcp->high, z->pageset_high);
+}
