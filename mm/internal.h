@@ -91,6 +91,11 @@ int pcp_batch_size(long managed);
 void pcp_limits_update(zone *z, int cpu_online);
 void pcp_drain_zone(int cpu, zone *z);
 void pcp_drain_local(zone *z);
+void pcp_drain_all(zone *z);
+void pcp_drain_all_cpus(zone *z, bool force);
+void pcp_limits_store(zone *z, int high, int batch);
+void pcp_lists_disable(zone *z);
+void pcp_lists_enable(zone *z);
 void zone_pcp_init(zone *z);
 // Sets the zone layout: zone i spans [zone_start[i], zone_end[i]) frames.
 void free_area_init(const unsigned long *zone_start, const unsigned long *zone_end);

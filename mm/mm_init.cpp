@@ -7,6 +7,7 @@
 #include "internal.h"
 #include <vorix/highmem.h>
 #include <vorix/memblock.h>
+#include <vorix/vmalloc.h>
 
 namespace vorix {
 namespace {
@@ -48,6 +49,8 @@ void print_range(const char *fmt, unsigned long start_pfn, unsigned long end_pfn
 	printk(fmt, (unsigned long long)start_pfn << PAGE_SHIFT, ((unsigned long long)end_pfn << PAGE_SHIFT) - 1);
 }
 } // namespace
+
+unsigned long nr_kernel_pages, nr_all_pages;
 
 void free_area_init(const unsigned long *zone_start, const unsigned long *zone_end)
 {
@@ -92,6 +95,7 @@ void free_area_init(const unsigned long *zone_start, const unsigned long *zone_e
 	max_mapnr = map_end;
 
 	unsigned long present_total = 0;
+	nr_kernel_pages = nr_all_pages = 0;
 	for (int i = 0; i < MAX_NR_ZONES; i++) {
 		zone *z = &pgdat->node_zones[i];
 		z->node = pgdat;
@@ -125,6 +129,9 @@ void free_area_init(const unsigned long *zone_start, const unsigned long *zone_e
 				managed -= memmap_pages;
 		}
 		z->managed = managed;
+		if (i != ZONE_HIGHMEM)
+			nr_kernel_pages += managed;
+		nr_all_pages += managed;
 		unsigned long blocks = ((z->start_pfn & (pageblock_nr_pages - 1)) + z->spanned_pages +
 					pageblock_nr_pages - 1) >> pageblock_order;
 		unsigned long bytes = ((blocks * 4 + 31) / 32) * 4;
@@ -308,6 +315,60 @@ void mem_init_print_info()
 	       mem_init_rwdata >> 10, mem_init_rodata >> 10, mem_init_init >> 10, mem_init_bss >> 10,
 	       (unsigned long)reserved << (PAGE_SHIFT - 10), 0ul,
 	       (unsigned long)totalhigh_pages << (PAGE_SHIFT - 10));
+}
+
+void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, unsigned long numentries,
+			      int scale, int flags, unsigned int *hash_shift, unsigned int *hash_mask,
+			      unsigned long low_limit, unsigned long high_limit)
+{
+	if (!numentries) {
+		numentries = (nr_kernel_pages + 255) & ~255ul;
+		if (scale > PAGE_SHIFT)
+			numentries >>= (scale - PAGE_SHIFT);
+		else
+			numentries <<= (PAGE_SHIFT - scale);
+		if (numentries * bucketsize < PAGE_SIZE)
+			numentries = PAGE_SIZE / bucketsize;
+	}
+	unsigned long pow = 1;
+	while (pow < numentries && pow < (1ul << 31))
+		pow <<= 1;
+	numentries = pow;
+	unsigned long max = high_limit;
+	if (!max)
+		max = mul_div(nr_all_pages, PAGE_SIZE / 16, bucketsize);
+	if (max > (1ul << 31))
+		max = 1ul << 31;
+	if (numentries < low_limit)
+		numentries = low_limit;
+	if (numentries > max)
+		numentries = max;
+	unsigned int log2qty = 31 - __builtin_clz(numentries);
+	void *table = nullptr;
+	unsigned long size;
+	bool virt = false;
+	do {
+		size = bucketsize << log2qty;
+		if (flags & HASH_EARLY) {
+			table = memblock_alloc(size, SMP_CACHE_BYTES); // start-up memory comes zeroed
+		} else {
+			gfp_t gfp = GFP_ATOMIC | ((flags & HASH_ZERO) ? __GFP_ZERO : 0);
+			virt = get_order(size) > MAX_ORDER;
+			table = virt ? __vmalloc(size, gfp) : alloc_pages_exact(size, gfp);
+		}
+	} while (!table && size > PAGE_SIZE && --log2qty);
+	if (!table) {
+		printk(KERN_EMERG "Failed to allocate %s hash table\n", tablename);
+		for (;;)
+			asm volatile("" ::: "memory");
+	}
+	printk(KERN_INFO "%s hash table entries: %ld (order: %d, %lu bytes, %s)\n", tablename, 1l << log2qty,
+	       (int)get_order(size), size, virt ? "vmalloc" : "linear");
+	if (hash_shift)
+		*hash_shift = log2qty;
+	if (hash_mask)
+		*hash_mask = (1u << log2qty) - 1;
+	return table;
 }
 
 // ---- reports ----

@@ -477,14 +477,17 @@ bool new_page_bad(page *p)
 	return true;
 }
 
-bool check_new_block(page *p, unsigned int order)
+__attribute__((noinline)) bool check_new_block_slow(page *p, unsigned int order)
 {
-	if (!page_checking)
-		return false;
 	for (unsigned long i = 0; i < (1ul << order); i++)
 		if (new_page_bad(p + i))
 			return true;
 	return false;
+}
+
+__always_inline bool check_new_block(page *p, unsigned int order)
+{
+	return unlikely(page_checking) && check_new_block_slow(p, order);
 }
 
 struct {
@@ -718,6 +721,56 @@ void pcp_drain_local(zone *z)
 	for (auto &zz : contig_page_data.node_zones)
 		if (populated_zone(&zz))
 			pcp_drain_zone(this_cpu_id(), &zz);
+}
+
+namespace {
+DEFINE_SPINLOCK(pcp_limits_lock); // the limits mutex, until sleeping locks exist
+DEFINE_SPINLOCK(pcp_drain_lock);
+unsigned int pcp_online_cpus = 1;
+} // namespace
+
+void pcp_drain_all_cpus(zone *z, bool force)
+{
+	if (!spin_trylock(&pcp_drain_lock)) {
+		if (!z)
+			return;
+		spin_lock(&pcp_drain_lock);
+	}
+	for (unsigned int cpu = 0; cpu < pcp_online_cpus; cpu++) {
+		for (auto &zz : contig_page_data.node_zones) {
+			if (!populated_zone(&zz) || (z && &zz != z) || zz.pcp_lists == &boot_pageset || !zz.pcp_lists)
+				continue;
+			if (force || zz.pcp_lists[cpu].count)
+				pcp_drain_zone(cpu, &zz);
+		}
+	}
+	spin_unlock(&pcp_drain_lock);
+}
+
+void pcp_drain_all(zone *z) { pcp_drain_all_cpus(z, false); }
+
+void pcp_limits_store(zone *z, int high, int batch)
+{
+	if (!z->pcp_lists || z->pcp_lists == &boot_pageset)
+		return;
+	for (int cpu = 0; cpu < NR_CPUS; cpu++) {
+		WRITE_ONCE(z->pcp_lists[cpu].high, high);
+		WRITE_ONCE(z->pcp_lists[cpu].batch, batch);
+	}
+}
+
+// Stops caching in a zone's per-CPU lists until pcp_lists_enable.
+void pcp_lists_disable(zone *z)
+{
+	spin_lock(&pcp_limits_lock);
+	pcp_limits_store(z, 0, 1);
+	pcp_drain_all_cpus(z, true);
+}
+
+void pcp_lists_enable(zone *z)
+{
+	pcp_limits_store(z, z->pageset_high, z->pageset_batch);
+	spin_unlock(&pcp_limits_lock);
 }
 
 // ---- allocation ----

@@ -53,3 +53,63 @@ int kmem_cache_alloc_bulk(kmem_cache *s, gfp_t flags, size_t nr, void **p)
 }
 void kmem_cache_free_bulk(kmem_cache *s, size_t nr, void **p) { slab_cache_free_bulk(s, nr, p); }
 } // namespace vorix
+
+// Start-up parameters of the object allocator.
+#include <vorix/init.h>
+
+namespace vorix {
+namespace {
+unsigned int parse_uint(const char *s)
+{
+	unsigned int v = 0;
+	while (s && *s >= '0' && *s <= '9')
+		v = v * 10 + (*s++ - '0');
+	return v;
+}
+} // namespace
+
+int __init setup_slub_min_order(char *arg)
+{
+	if (!arg)
+		return -22;
+	slub_min_order = parse_uint(arg);
+	if (slub_min_order > MAX_ORDER)
+		slub_min_order = MAX_ORDER;
+	if (slub_max_order < slub_min_order)
+		slub_max_order = slub_min_order;
+	return 0;
+}
+
+int __init setup_slub_max_order(char *arg)
+{
+	if (!arg)
+		return -22;
+	slub_max_order = parse_uint(arg);
+	if (slub_max_order > MAX_ORDER)
+		slub_max_order = MAX_ORDER;
+	if (slub_min_order > slub_max_order)
+		slub_min_order = slub_max_order;
+	return 0;
+}
+
+int __init setup_slub_min_objects(char *arg)
+{
+	if (!arg)
+		return -22;
+	slub_min_objects = parse_uint(arg);
+	return 0;
+}
+
+int __init setup_slab_nomerge(char *) { return slab_merge_disabled = true, 0; }
+int __init setup_slub_nomerge(char *) { return slab_merge_disabled = true, 0; }
+int __init setup_slab_merge(char *) { return slab_merge_disabled = false, 0; }
+int __init setup_slub_merge(char *) { return slab_merge_disabled = false, 0; }
+
+early_param("slub_min_order", setup_slub_min_order);
+early_param("slub_max_order", setup_slub_max_order);
+early_param("slub_min_objects", setup_slub_min_objects);
+early_param("slab_nomerge", setup_slab_nomerge);
+early_param("slub_nomerge", setup_slub_nomerge);
+early_param("slab_merge", setup_slab_merge);
+early_param("slub_merge", setup_slub_merge);
+} // namespace vorix

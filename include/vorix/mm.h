@@ -116,6 +116,16 @@ inline unsigned int get_order(unsigned long size)
 extern bool init_on_alloc;
 extern bool init_on_free;
 
+// Hash tables sized from memory at start-up (HASH_EARLY: from start-up
+// memory; HASH_ZERO: zeroed).
+#define HASH_EARLY 0x1
+#define HASH_ZERO 0x2
+#define SMP_CACHE_BYTES 64
+extern unsigned long nr_kernel_pages, nr_all_pages;
+void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, unsigned long numentries,
+			      int scale, int flags, unsigned int *hash_shift, unsigned int *hash_mask,
+			      unsigned long low_limit, unsigned long high_limit);
+
 // Memory reports.
 struct sysinfo_mem {
 	unsigned long totalram, sharedram, freeram, bufferram, totalhigh, freehigh;

@@ -405,3 +405,50 @@ TEST_F(PageAlloc, UnmovableRequestsClaimAWholeMovableBlock)
 	__free_pages(p, 0);
 	__free_pages(m, 0);
 }
+
+TEST_F(PageAlloc, LargeSystemHashSizesFromMemory)
+{
+	unsigned int shift = 0, mask = 0;
+	vorix_shim::printk_clear();
+	// One 8-byte bucket per 16 KiB of direct-mapped memory, a power of two.
+	void *t = alloc_large_system_hash("Test", 8, 0, 14, HASH_ZERO, &shift, &mask, 0, 0);
+	ASSERT_NE(t, nullptr);
+	unsigned long want = ((nr_kernel_pages + 255) & ~255ul) >> 2, pow = 1;
+	while (pow < want)
+		pow <<= 1;
+	EXPECT_EQ(1ul << shift, pow);
+	EXPECT_EQ(mask, (1u << shift) - 1);
+	EXPECT_NE(vorix_shim::printk_log().find("Test hash table entries: "), std::string::npos);
+	EXPECT_NE(vorix_shim::printk_log().find("linear)"), std::string::npos);
+	free_pages_exact(t, 8ul << shift);
+	// Limits clamp the count.
+	t = alloc_large_system_hash("Small", 64, 1000, 0, 0, &shift, nullptr, 0, 256);
+	EXPECT_EQ(shift, 8u);
+	free_pages_exact(t, 64ul << shift);
+}
+
+TEST_F(PageAlloc, PerCpuListsCacheFreedBlocksUntilDrained)
+{
+	drain();
+	zone *z = &contig_page_data.node_zones[ZONE_NORMAL];
+	pageset *pcp = &z->pcp_lists[0];
+	EXPECT_EQ(pcp->batch, pcp_batch_size(z->managed));
+	EXPECT_GE(pcp->high, 4 * pcp->batch);
+	unsigned long before = nr_free_pages();
+	page *p = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_EQ(page_zone(p), z);
+	// The refill took a batch from the zone; the free keeps the frame here.
+	__free_pages(p, 0);
+	EXPECT_GT(pcp->count, 0);
+	EXPECT_EQ(nr_free_pages() + pcp->count, before);
+	pcp_drain_all(nullptr);
+	EXPECT_EQ(pcp->count, 0);
+	EXPECT_EQ(nr_free_pages(), before);
+	// While disabled, every free goes straight back to the zone.
+	pcp_lists_disable(z);
+	p = alloc_pages(GFP_KERNEL, 0);
+	__free_pages(p, 0);
+	EXPECT_EQ(pcp->count, 0);
+	pcp_lists_enable(z);
+	EXPECT_EQ(pcp->high, z->pageset_high);
+}
