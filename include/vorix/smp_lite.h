@@ -14,5 +14,14 @@ unsigned int smp_processor_id();
 extern u8 __cpu_possible_mask;
 extern u8 __cpu_online_mask;
 extern u8 __cpu_dying_mask;
+extern unsigned int nr_cpu_ids;
 inline unsigned int num_online_cpus() { return (unsigned int)__builtin_popcount(__cpu_online_mask); }
+
+// Spreading work over the processors of a mask (bitmaps of nr_cpu_ids
+// bits). The distribution helpers remember, per CPU, the processor they
+// picked last and continue after it, wrapping around.
+unsigned int cpumask_any_distribute(const unsigned long *srcp);
+unsigned int cpumask_any_and_distribute(const unsigned long *src1p, const unsigned long *src2p);
+unsigned int cpumask_next_wrap(int n, const unsigned long *mask, int start, bool wrap);
+unsigned int cpumask_local_spread(unsigned int i, int node);
 } // namespace vorix

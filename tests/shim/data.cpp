@@ -243,4 +243,5 @@ __attribute__((weak)) unsigned int smp_processor_id() { return vorix_shim::curre
 __attribute__((weak)) u8 __cpu_possible_mask = 0xFF;
 __attribute__((weak)) u8 __cpu_online_mask = 0x03;
 __attribute__((weak)) u8 __cpu_dying_mask = 0;
+__attribute__((weak)) unsigned int nr_cpu_ids = 8;
 } // namespace vorix
