@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vorix/bug.h>
+#include <vorix/nmi_backtrace.h>
 #include <vorix/sprintf.h>
+#include "data.h"
 #include "printk.h"
 
 using namespace vorix;
@@ -167,4 +169,52 @@ TEST_F(BugReport, DebugLocksOffAnswersOnce)
 TEST(BugDeathTest, BugStopsTheTask)
 {
 	EXPECT_DEATH({ BUG_ON(warn_line >= 0); }, "");
+}
+
+namespace {
+int delays;
+bool nested_printed;
+void raise_answering(const unsigned long *mask)
+{
+	EXPECT_EQ(*mask, 0x2u);
+	// A second request while this one runs returns at once, silently.
+	size_t before = vorix_shim::printk_log().size();
+	unsigned long all = 0xFF;
+	nmi_backtrace_trigger(&all, -1, raise_answering);
+	nested_printed = vorix_shim::printk_log().size() != before;
+	// CPU 1 takes the interrupt while idling.
+	vorix_shim::current_cpu = 1;
+	pt_regs regs = {};
+	regs.ip = 0x1234;
+	EXPECT_TRUE(nmi_backtrace_this_cpu(&regs));
+	EXPECT_FALSE(nmi_backtrace_this_cpu(&regs)) << "not asked twice";
+	vorix_shim::current_cpu = 0;
+}
+void raise_silent(const unsigned long *) {}
+} // namespace
+
+TEST_F(BugReport, NmiBacktraceDumpsTheAskedProcessors)
+{
+	nmi_hooks.delay_1ms = [] { delays++; };
+	nmi_hooks.in_idle_code = [](unsigned long ip) { return ip == 0x1234; };
+	unsigned long mask = 0x7;
+	delays = 0;
+	nmi_backtrace_trigger(&mask, 2, raise_answering);
+	const std::string &log = vorix_shim::printk_log();
+	EXPECT_NE(log.find(KERN_WARNING "NMI backtrace for cpu 0\n"), std::string::npos);
+	EXPECT_NE(log.find(KERN_INFO "Sending NMI from CPU 0 to CPUs 1:\n"), std::string::npos) << log;
+	EXPECT_NE(log.find(KERN_WARNING "NMI backtrace for cpu 1 skipped: idling at "), std::string::npos);
+	EXPECT_FALSE(nested_printed);
+	EXPECT_EQ(delays, 0);
+	// With the idle switch on, idling CPUs are dumped too.
+	nmi_backtrace_idle = true;
+	vorix_shim::printk_clear();
+	nmi_backtrace_trigger(&mask, 2, raise_answering);
+	EXPECT_NE(vorix_shim::printk_log().find(KERN_WARNING "NMI backtrace for cpu 1\n"), std::string::npos);
+	nmi_backtrace_idle = false;
+	// A CPU that never answers: give up after 10 seconds of 1 ms waits.
+	unsigned long two = 0x2;
+	nmi_backtrace_trigger(&two, -1, raise_silent);
+	EXPECT_EQ(delays, 10000);
+	nmi_hooks = {};
 }
