@@ -28,25 +28,27 @@ unsigned int distribute(unsigned long next)
 }
 } // namespace
 
-unsigned int cpumask_any_distribute(const unsigned long *srcp)
+unsigned int cpumask_any_distribute(const cpumask *mask)
 {
+	const unsigned long *srcp = mask->bits;
 	unsigned int prev = distribute_prev[smp_processor_id()];
 	return distribute(next_wrap([&](unsigned long size, unsigned long off) { return _find_next_bit(srcp, size, off); },
 				    nr_cpu_ids, prev + 1));
 }
 
-unsigned int cpumask_any_and_distribute(const unsigned long *src1p, const unsigned long *src2p)
+unsigned int cpumask_any_and_distribute(const cpumask *m1, const cpumask *m2)
 {
+	const unsigned long *src1p = m1->bits, *src2p = m2->bits;
 	unsigned int prev = distribute_prev[smp_processor_id()];
 	return distribute(next_wrap(
 		[&](unsigned long size, unsigned long off) { return _find_next_and_bit(src1p, src2p, size, off); },
 		nr_cpu_ids, prev + 1));
 }
 
-unsigned int cpumask_next_wrap(int n, const unsigned long *mask, int start, bool wrap)
+unsigned int cpumask_next_wrap(int n, const cpumask *mask, int start, bool wrap)
 {
 	for (;;) {
-		unsigned int next = (unsigned int)_find_next_bit(mask, nr_cpu_ids, (unsigned long)(n + 1));
+		unsigned int next = cpumask_next(n, mask);
 		if (wrap && n < start && next >= (unsigned int)start)
 			return nr_cpu_ids;
 		if (next >= nr_cpu_ids) {
@@ -60,9 +62,8 @@ unsigned int cpumask_next_wrap(int n, const unsigned long *mask, int start, bool
 
 unsigned int cpumask_local_spread(unsigned int i, int node)
 {
-	unsigned long online = __cpu_online_mask;
 	i %= num_online_cpus();
-	unsigned int cpu = (unsigned int)__find_nth_bit(&online, nr_cpu_ids, i);
+	unsigned int cpu = (unsigned int)__find_nth_bit(cpu_online_mask->bits, nr_cpu_ids, i);
 	WARN_ON(cpu >= nr_cpu_ids);
 	return cpu;
 }

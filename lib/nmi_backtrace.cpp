@@ -14,21 +14,21 @@ unsigned long in_progress;
 unsigned long backtrace_mask;
 } // namespace
 
-void nmi_backtrace_trigger(const unsigned long *mask, int exclude_cpu, void (*raise)(const unsigned long *mask))
+void nmi_backtrace_trigger(const cpumask *mask, int exclude_cpu, void (*raise)(const cpumask *mask))
 {
 	unsigned int this_cpu = smp_processor_id();
 	if (__atomic_fetch_or(&in_progress, 1UL, __ATOMIC_ACQUIRE) & 1)
 		return; // another dump is running
-	unsigned long m = *mask;
+	unsigned long m = mask->bits[0];
 	if (exclude_cpu >= 0)
 		m &= ~(1UL << exclude_cpu);
 	__atomic_store_n(&backtrace_mask, m, __ATOMIC_SEQ_CST);
 
 	if (m & (1UL << this_cpu))
 		nmi_backtrace_this_cpu(nullptr);
-	unsigned long left = __atomic_load_n(&backtrace_mask, __ATOMIC_SEQ_CST);
-	if (left) {
-		printk(KERN_INFO "Sending NMI from CPU %d to CPUs %*pbl:\n", this_cpu, nr_cpu_ids, &left);
+	cpumask left = {{__atomic_load_n(&backtrace_mask, __ATOMIC_SEQ_CST)}};
+	if (left.bits[0]) {
+		printk(KERN_INFO "Sending NMI from CPU %d to CPUs %*pbl:\n", this_cpu, nr_cpu_ids, left.bits);
 		raise(&left);
 	}
 	for (int k = 0; k < 10 * 1000; k++) {

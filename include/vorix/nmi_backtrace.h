@@ -4,6 +4,7 @@
 // One request at a time system-wide.
 #pragma once
 #include <asm/ptrace.h>
+#include <vorix/cpumask.h>
 #include <vorix/types.h>
 
 namespace vorix {
@@ -17,7 +18,6 @@ extern nmi_backtrace_hooks nmi_hooks;
 // "nmi_backtrace.backtrace_idle": also dump processors that are idling.
 extern bool nmi_backtrace_idle;
 
-void nmi_backtrace_trigger(const unsigned long *mask, int exclude_cpu,
-			   void (*raise)(const unsigned long *mask));
+void nmi_backtrace_trigger(const cpumask *mask, int exclude_cpu, void (*raise)(const cpumask *mask));
 bool nmi_backtrace_this_cpu(pt_regs *regs);
 } // namespace vorix

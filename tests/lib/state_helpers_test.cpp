@@ -181,12 +181,12 @@ TEST(Plist, OrderAndPriorityLists)
 
 TEST(CpuChoice, DistributionWrapsAndNextWrapComesFullCircle)
 {
-	unsigned long mask = (1UL << 1) | (1UL << 3);
+	cpumask mask = {{(1UL << 1) | (1UL << 3)}};
 	EXPECT_EQ(cpumask_next_wrap(5, &mask, 2, false), 1u);
 	EXPECT_EQ(cpumask_next_wrap(1, &mask, 2, true), nr_cpu_ids);
 	EXPECT_EQ(cpumask_next_wrap(0, &mask, 0, false), 1u);
 
-	unsigned long all = 0x0F;
+	cpumask all = {{0x0F}};
 	// The first pick after start-up skips CPU 0, then it goes round.
 	EXPECT_EQ(cpumask_any_distribute(&all), 1u);
 	EXPECT_EQ(cpumask_any_distribute(&all), 2u);
@@ -194,11 +194,13 @@ TEST(CpuChoice, DistributionWrapsAndNextWrapComesFullCircle)
 	EXPECT_EQ(cpumask_any_distribute(&all), 0u);
 	EXPECT_EQ(cpumask_any_and_distribute(&all, &mask), 1u);
 	EXPECT_EQ(cpumask_any_and_distribute(&all, &mask), 3u);
-	unsigned long none = 0;
+	cpumask none = {{0}};
 	EXPECT_EQ(cpumask_any_distribute(&none), nr_cpu_ids);
 	EXPECT_EQ(cpumask_any_and_distribute(&all, &mask), 1u) << "a failed pick is not remembered";
 
-	// Two online processors (the host's): spread i over them.
-	EXPECT_EQ(cpumask_local_spread(0, 0), 0u);
-	EXPECT_EQ(cpumask_local_spread(3, 0), 1u);
+	cpumask saved = __cpu_online_mask;
+	__cpu_online_mask.bits[0] = (1UL << 2) | (1UL << 5);
+	EXPECT_EQ(cpumask_local_spread(0, 0), 2u);
+	EXPECT_EQ(cpumask_local_spread(3, 0), 5u);
+	__cpu_online_mask = saved;
 }

@@ -231,7 +231,8 @@ __attribute__((weak)) void call_rcu(rcu_head *head, rcu_callback_t func)
 __attribute__((weak)) void rcu_barrier() {}
 } // namespace vorix
 
-// Processors for the per-CPU counters: two online, all eight possible.
+// Processors for the per-CPU code: all eight possible and online (tests
+// set the masks they need).
 #include <vorix/smp_lite.h>
 
 namespace vorix_shim {
@@ -240,8 +241,9 @@ unsigned int current_cpu;
 
 namespace vorix {
 __attribute__((weak)) unsigned int smp_processor_id() { return vorix_shim::current_cpu; }
-__attribute__((weak)) u8 __cpu_possible_mask = 0xFF;
-__attribute__((weak)) u8 __cpu_online_mask = 0x03;
-__attribute__((weak)) u8 __cpu_dying_mask = 0;
+__attribute__((weak)) cpumask __cpu_possible_mask = {{0xFF}};
+__attribute__((weak)) cpumask __cpu_present_mask = {{0xFF}};
+__attribute__((weak)) cpumask __cpu_online_mask = {{0xFF}};
+__attribute__((weak)) cpumask __cpu_dying_mask = {{0}};
 __attribute__((weak)) unsigned int nr_cpu_ids = 8;
 } // namespace vorix
