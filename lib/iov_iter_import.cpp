@@ -16,6 +16,11 @@
 #include <vorix/slab.h>
 #include <vorix/uio.h>
 #include <vorix/user_pages.h>
+#if __has_include(<vorix/xarray.h>)
+#define VORIX_ITER_XARRAY 1
+#include <vorix/rcupdate.h>
+#include <vorix/xarray.h>
+#endif
 
 namespace vorix {
 namespace {
@@ -265,6 +270,55 @@ ssize_t pages_of_user(iov_iter *i, page ***pages, size_t maxsize, unsigned int m
 	return (ssize_t)bytes;
 }
 
+#ifdef VORIX_ITER_XARRAY
+// The folio holding file position pos, or null at a hole (a missing, a
+// reserved or a value entry): page handout stops there.
+folio *xarray_folio_at(xarray *xa, loff_t pos)
+{
+	XA_STATE(xas, xa, (unsigned long)(pos >> PAGE_SHIFT));
+	for (;;) {
+		void *entry = xas_load(&xas);
+		if (xa_is_retry(entry)) {
+			xas_reset(&xas);
+			continue;
+		}
+		if (!entry || xa_is_internal(entry) || xa_is_value(entry))
+			return nullptr;
+		return static_cast<folio *>(entry);
+	}
+}
+
+ssize_t pages_of_xarray(iov_iter *i, page ***pages, size_t maxsize, unsigned int maxpages, size_t *start,
+			bool take_ref)
+{
+	xarray *xa = static_cast<xarray *>(const_cast<void *>(i->segments));
+	loff_t pos = i->xarray_pos + (loff_t)i->seg_offset;
+	size_t offset = (size_t)(pos & (PAGE_SIZE - 1));
+	*start = offset;
+	size_t n = min_sz((offset + maxsize + PAGE_SIZE - 1) / PAGE_SIZE, maxpages);
+	page **p = want_pages_array(pages, n);
+	if (!p)
+		return -ENOMEM;
+	size_t stored = 0;
+	rcu_read_lock();
+	for (; stored < n; stored++) {
+		loff_t at = (pos & ~(loff_t)(PAGE_SIZE - 1)) + (loff_t)(stored * PAGE_SIZE);
+		folio *f = xarray_folio_at(xa, at);
+		if (!f)
+			break;
+		p[stored] = f + (size_t)(at % (loff_t)folio_size(f)) / PAGE_SIZE;
+		if (take_ref)
+			page_ref_get(f);
+	}
+	rcu_read_unlock();
+	if (!stored)
+		return 0;
+	size_t bytes = min_sz(maxsize, stored * PAGE_SIZE - offset);
+	iov_iter_advance(i, bytes);
+	return (ssize_t)bytes;
+}
+#endif
+
 ssize_t get_pages_core(iov_iter *i, page ***pages, size_t maxsize, unsigned int maxpages, size_t *start)
 {
 	maxsize = min_sz(maxsize, i->remaining);
@@ -275,6 +329,10 @@ ssize_t get_pages_core(iov_iter *i, page ***pages, size_t maxsize, unsigned int 
 		return pages_of_user(i, pages, maxsize, maxpages, start, 0, false);
 	if (i->kind == iter_page_vec)
 		return pages_of_bvec(i, pages, maxsize, maxpages, start, true);
+#ifdef VORIX_ITER_XARRAY
+	if (i->kind == iter_xarray)
+		return pages_of_xarray(i, pages, maxsize, maxpages, start, true);
+#endif
 	return -EFAULT;
 }
 } // namespace
@@ -336,6 +394,10 @@ ssize_t iov_iter_extract_pages(iov_iter *i, page ***pages, size_t maxsize, unsig
 		iov_iter_advance(i, bytes);
 		return (ssize_t)bytes;
 	}
+#ifdef VORIX_ITER_XARRAY
+	case iter_xarray:
+		return pages_of_xarray(i, pages, maxsize, maxpages, offset0, false);
+#endif
 	default:
 		return -EFAULT;
 	}
@@ -426,6 +488,27 @@ ssize_t extract_iter_to_sg(iov_iter *iter, size_t maxsize, sg_table *t, unsigned
 		}
 		break;
 	}
+#ifdef VORIX_ITER_XARRAY
+	case iter_xarray: {
+		xarray *xa = static_cast<xarray *>(const_cast<void *>(iter->segments));
+		loff_t pos = iter->xarray_pos + (loff_t)iter->seg_offset;
+		rcu_read_lock();
+		while (maxsize && sg_max) {
+			folio *f = xarray_folio_at(xa, pos);
+			if (!f)
+				break; // a hole ends the extraction
+			size_t off = (size_t)(pos % (loff_t)folio_size(f));
+			size_t len = min_sz(maxsize, folio_size(f) - off);
+			sg_add(t, f, (unsigned int)len, (unsigned int)off);
+			sg_max--;
+			maxsize -= len;
+			pos += (loff_t)len;
+			ret += (ssize_t)len;
+		}
+		rcu_read_unlock();
+		break;
+	}
+#endif
 	case iter_discard:
 		pr_err("%s(%u) unsupported\n", "extract_iter_to_sg", iter->kind);
 		WARN_ON_ONCE(1);

@@ -1,18 +1,18 @@
 // The logical port registry. Memory-mapped ranges are packed from port 0
 // up; indirect ranges from 0xFFFF on (so their ports never collide with a
-// memory-mapped one). The list is changed under registry_lock and walked
+// memory-mapped one). The list is changed under the registry mutex and walked
 // under RCU; unregistering waits for a grace period before the caller may
 // free the range.
 #include <vorix/errno.h>
 #include <vorix/logic_pio.h>
+#include <vorix/mutex.h>
 #include <vorix/printk.h>
 #include <vorix/rcupdate.h>
-#include <vorix/spinlock.h>
 
 namespace vorix {
 namespace {
 list_head io_range_list = LIST_HEAD_INIT(io_range_list);
-spinlock_t registry_lock = __SPIN_LOCK_UNLOCKED(registry_lock);
+mutex registry_lock = {0, "logic_pio"};
 
 void list_add_tail_rcu(list_head *n, list_head *head)
 {
@@ -57,14 +57,18 @@ int logic_pio_range_register(logic_pio_range *new_range)
 	resource_size_t start = new_range->bus_start, end = new_range->bus_start + new_range->length;
 	resource_size_t mmio_end = 0, iio_sz = MMIO_UPPER_LIMIT;
 	int ret = 0;
-	SpinGuard g(&registry_lock);
+	mutex_lock(&registry_lock);
 	for (list_head *l = io_range_list.next; l != &io_range_list; l = l->next) {
 		logic_pio_range *r = container_of(l, logic_pio_range, list);
-		if (r->owner_node == new_range->owner_node)
-			return -EEXIST;
+		if (r->owner_node == new_range->owner_node) {
+			ret = -EEXIST;
+			goto out;
+		}
 		if (new_range->access_kind == LOGIC_PIO_CPU_MMIO && r->access_kind == LOGIC_PIO_CPU_MMIO) {
-			if (start < r->bus_start + r->length && end >= r->bus_start)
-				return -EFAULT;
+			if (start < r->bus_start + r->length && end >= r->bus_start) {
+				ret = -EFAULT;
+				goto out;
+			}
 			mmio_end = r->port_start + r->length;
 		} else if (new_range->access_kind == LOGIC_PIO_INDIRECT && r->access_kind == LOGIC_PIO_INDIRECT) {
 			iio_sz += r->length;
@@ -73,29 +77,35 @@ int logic_pio_range_register(logic_pio_range *new_range)
 
 	if (new_range->access_kind == LOGIC_PIO_CPU_MMIO) {
 		if (mmio_end + new_range->length - 1 > MMIO_UPPER_LIMIT) {
-			if (mmio_end)
-				return -E2BIG;
+			if (mmio_end) {
+				ret = -E2BIG;
+				goto out;
+			}
 			new_range->length = MMIO_UPPER_LIMIT + 1;
 			pr_warn("LOGIC PIO: Requested IO range too big, new size set to 64K\n");
 		}
 		new_range->port_start = mmio_end;
 	} else if (new_range->access_kind == LOGIC_PIO_INDIRECT) {
-		if (iio_sz + new_range->length - 1 > 0xFFFF)
-			return -E2BIG;
+		if (iio_sz + new_range->length - 1 > 0xFFFF) {
+			ret = -E2BIG;
+			goto out;
+		}
 		new_range->port_start = iio_sz;
 	} else {
 		ret = -EINVAL;
 	}
 	if (!ret)
 		list_add_tail_rcu(&new_range->list, &io_range_list);
+out:
+	mutex_unlock(&registry_lock);
 	return ret;
 }
 
 void logic_pio_range_unregister(logic_pio_range *range)
 {
-	spin_lock(&registry_lock);
+	mutex_lock(&registry_lock);
 	list_del_rcu(&range->list);
-	spin_unlock(&registry_lock);
+	mutex_unlock(&registry_lock);
 	synchronize_rcu();
 }
 

@@ -40,7 +40,7 @@ void switch_to_atomic_rcu(rcu_head *rcu)
 	unsigned long *pc = percpu_count_ptr(ref);
 	unsigned long count = 0;
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
-		if (cpu_possible(cpu))
+		if (cpumask_test_cpu(cpu, cpu_possible_mask))
 			count += pc[cpu];
 	// Remove the bias along with adding the per-CPU parts.
 	atomic_add((int)(count - PERCPU_COUNT_BIAS), &data->count);
@@ -81,7 +81,7 @@ void switch_to_percpu(percpu_ref *ref)
 		return;
 	atomic_add((int)PERCPU_COUNT_BIAS, &ref->shared->count);
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
-		if (cpu_possible(cpu))
+		if (cpumask_test_cpu(cpu, cpu_possible_mask))
 			pc[cpu] = 0;
 	__atomic_store_n(&ref->count_word, ref->count_word & ~__PERCPU_REF_ATOMIC, __ATOMIC_RELEASE);
 }

@@ -73,7 +73,7 @@ void percpu_counter_set(percpu_counter *fbc, s64 amount)
 	unsigned long flags;
 	spin_lock_irqsave(&fbc->lock, flags);
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
-		if (cpu_possible(cpu))
+		if (cpumask_test_cpu(cpu, cpu_possible_mask))
 			fbc->deltas[cpu] = 0;
 	fbc->count = amount;
 	spin_unlock_irqrestore(&fbc->lock, flags);
@@ -110,9 +110,10 @@ s64 __percpu_counter_sum(percpu_counter *fbc)
 	unsigned long flags;
 	spin_lock_irqsave(&fbc->lock, flags);
 	s64 ret = fbc->count;
-	unsigned long mask = __cpu_online_mask.bits[0] | __cpu_dying_mask.bits[0];
+	cpumask mask;
+	cpumask_or(&mask, cpu_online_mask, &__cpu_dying_mask);
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
-		if (mask & (1u << cpu))
+		if (cpumask_test_cpu(cpu, &mask))
 			ret += fbc->deltas[cpu];
 	spin_unlock_irqrestore(&fbc->lock, flags);
 	return ret;

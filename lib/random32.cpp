@@ -56,7 +56,7 @@ void prandom_seed_state_words(prandom_state *state, const u32 seeds[4])
 void prandom_seed_full_state(prandom_state *pcpu_state)
 {
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
-		if (!(cpu_possible(cpu)))
+		if (!cpumask_test_cpu(cpu, cpu_possible_mask))
 			continue;
 		u32 seeds[4];
 		get_random_bytes(seeds, sizeof(seeds));

@@ -108,6 +108,17 @@ bool refcount_dec_and_lock_irqsave(refcount_t *r, spinlock_t *lock, unsigned lon
 	return false;
 }
 
+bool refcount_dec_and_mutex_lock(refcount_t *r, mutex *lock)
+{
+	if (refcount_dec_not_one(r))
+		return false;
+	mutex_lock(lock);
+	if (dec_locked(r))
+		return true;
+	mutex_unlock(lock);
+	return false;
+}
+
 namespace {
 // Decrements unless that would take the counter from 1 to 0.
 bool dec_not_one(atomic_t *cnt)

@@ -9,6 +9,7 @@
 #pragma once
 #include <vorix/atomic.h>
 #include <vorix/compiler.h>
+#include <vorix/mutex.h>
 #include <vorix/spinlock.h>
 
 #define REFCOUNT_SATURATED ((int)0xC0000000)
@@ -34,6 +35,7 @@ bool refcount_dec_if_one(refcount_t *r);
 bool refcount_dec_not_one(refcount_t *r);
 bool refcount_dec_and_lock(refcount_t *r, spinlock_t *lock);
 bool refcount_dec_and_lock_irqsave(refcount_t *r, spinlock_t *lock, unsigned long *flags);
+bool refcount_dec_and_mutex_lock(refcount_t *r, mutex *lock);
 
 inline void refcount_set(refcount_t *r, int n) { atomic_set(&r->refs, n); }
 inline unsigned int refcount_read(const refcount_t *r) { return (unsigned int)atomic_read(&r->refs); }

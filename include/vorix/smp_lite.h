@@ -1,17 +1,19 @@
-// What the per-CPU counters and reference counts need to know about
-// processors: the current one and the masks of possible, online and dying
-// processors, over the shared cpumask record.
+// What the per-CPU library code needs of the processor layer beyond the
+// masks: the current processor and the mask of processors going offline.
+// Host definitions in tests/shim/data.cpp are weak.
 #pragma once
 #include <vorix/cpumask.h>
-#include <vorix/types.h>
-
-#ifndef NR_CPUS
-#define NR_CPUS 8
-#endif
 
 namespace vorix {
 unsigned int smp_processor_id();
 extern cpumask __cpu_dying_mask;
-inline bool cpu_possible(unsigned int cpu) { return cpumask_test_cpu(cpu, &__cpu_possible_mask); }
-inline unsigned int num_online_cpus() { return (unsigned int)__builtin_popcountl(__cpu_online_mask.bits[0]); }
+inline unsigned int num_online_cpus() { return cpumask_weight(cpu_online_mask); }
+
+// Spreading work over the processors of a mask. The distribution helpers
+// remember, per CPU, the processor they picked last and continue after it,
+// wrapping around.
+unsigned int cpumask_any_distribute(const cpumask *srcp);
+unsigned int cpumask_any_and_distribute(const cpumask *src1p, const cpumask *src2p);
+unsigned int cpumask_next_wrap(int n, const cpumask *mask, int start, bool wrap);
+unsigned int cpumask_local_spread(unsigned int i, int node);
 } // namespace vorix

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vorix/bug.h>
+#include <vorix/nmi_backtrace.h>
 #include <vorix/sprintf.h>
+#include "data.h"
+#include <vorix/smp_lite.h>
 #include "printk.h"
 
 using namespace vorix;
@@ -167,4 +170,81 @@ TEST_F(BugReport, DebugLocksOffAnswersOnce)
 TEST(BugDeathTest, BugStopsTheTask)
 {
 	EXPECT_DEATH({ BUG_ON(warn_line >= 0); }, "");
+}
+
+namespace {
+int delays;
+bool nested_printed;
+unsigned int asked_cpu;
+bool cpu_switchable;
+void raise_answering(const cpumask *mask)
+{
+	EXPECT_EQ(mask->bits[0], 1UL << asked_cpu);
+	// A second request while this one runs returns at once, silently.
+	size_t before = vorix_shim::printk_log().size();
+	cpumask all = {{0xFF}};
+	nmi_backtrace_trigger(&all, -1, raise_answering);
+	nested_printed = vorix_shim::printk_log().size() != before;
+	if (!cpu_switchable)
+		return;
+	// The asked CPU takes the interrupt while idling.
+	unsigned int back = vorix_shim::current_cpu;
+	vorix_shim::current_cpu = asked_cpu;
+	pt_regs regs = {};
+	regs.ip = 0x1234;
+	EXPECT_TRUE(nmi_backtrace_this_cpu(&regs));
+	EXPECT_FALSE(nmi_backtrace_this_cpu(&regs)) << "not asked twice";
+	vorix_shim::current_cpu = back;
+}
+} // namespace
+
+TEST_F(BugReport, NmiBacktraceDumpsTheAskedProcessors)
+{
+	unsigned int me = smp_processor_id();
+	asked_cpu = (me + 1) % NR_CPUS;
+	vorix_shim::current_cpu = asked_cpu;
+	cpu_switchable = smp_processor_id() == asked_cpu;
+	vorix_shim::current_cpu = me;
+	nmi_hooks.delay_1ms = [] { delays++; };
+	nmi_hooks.in_idle_code = [](unsigned long ip) { return ip == 0x1234; };
+
+	// This CPU dumps itself directly; nothing is sent.
+	cpumask self = {{1UL << me}};
+	delays = 0;
+	nmi_backtrace_trigger(&self, -1, raise_answering);
+	EXPECT_NE(vorix_shim::printk_log().find(KERN_WARNING "NMI backtrace for cpu " + std::to_string(me) + "\n"),
+		  std::string::npos);
+	EXPECT_EQ(vorix_shim::printk_log().find("Sending NMI"), std::string::npos);
+
+	// Another CPU, excluding this one from the request.
+	vorix_shim::printk_clear();
+	cpumask both = {{(1UL << me) | (1UL << asked_cpu)}};
+	nmi_backtrace_trigger(&both, (int)me, raise_answering);
+	const std::string &log = vorix_shim::printk_log();
+	EXPECT_NE(log.find(KERN_INFO "Sending NMI from CPU " + std::to_string(me) + " to CPUs " +
+			   std::to_string(asked_cpu) + ":\n"),
+		  std::string::npos)
+		<< log;
+	EXPECT_EQ(log.find("NMI backtrace for cpu " + std::to_string(me)), std::string::npos);
+	EXPECT_FALSE(nested_printed);
+	if (cpu_switchable) {
+		EXPECT_NE(log.find(KERN_WARNING "NMI backtrace for cpu " + std::to_string(asked_cpu) +
+				   " skipped: idling at "),
+			  std::string::npos);
+		EXPECT_EQ(delays, 0);
+		// With the idle switch on, idling CPUs are dumped too.
+		nmi_backtrace_idle = true;
+		vorix_shim::printk_clear();
+		nmi_backtrace_trigger(&both, (int)me, raise_answering);
+		EXPECT_NE(vorix_shim::printk_log().find(KERN_WARNING "NMI backtrace for cpu " +
+							std::to_string(asked_cpu) + "\n"),
+			  std::string::npos);
+		nmi_backtrace_idle = false;
+	}
+	// A CPU that never answers: given up after 10 s of 1 ms waits.
+	delays = 0;
+	cpumask other = {{1UL << asked_cpu}};
+	nmi_backtrace_trigger(&other, -1, [](const cpumask *) {});
+	EXPECT_EQ(delays, 10000);
+	nmi_hooks = {};
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 #include <vorix/mm_lite.h>
+#include <vorix/scatterlist.h>
 #include <vorix/uio.h>
 #include <vorix/xarray.h>
 #include "data.h"
@@ -99,6 +100,38 @@ TEST_F(IterXarray, MultiPageFolioUsesThePageOfThePosition)
 	EXPECT_EQ(memcmp(out, src.data() + 4 * 4096 + 4000, 200), 0);
 	head->flags &= ~(1UL << PG_head);
 	head[1].compound_head = 0;
+}
+
+TEST_F(IterXarray, PageHandoutStopsAtTheFirstHole)
+{
+	put(0, 0);
+	put(1, 1);
+	put(3, 3); // index 2 is a hole
+	iov_iter it;
+	iov_iter_xarray(&it, ITER_SOURCE, &xa, 100, 4 * 4096 - 100);
+	page *pages[8];
+	size_t start;
+	int ref = frame(1)->_refcount;
+	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 1 << 20, 8, &start), 2 * 4096 - 100);
+	EXPECT_EQ(start, 100u);
+	EXPECT_EQ(pages[0], frame(0));
+	EXPECT_EQ(pages[1], frame(1));
+	EXPECT_EQ(frame(1)->_refcount, ref + 1);
+	EXPECT_EQ(it.seg_offset, 2u * 4096 - 100);
+	// At the hole nothing is handed out and the iterator stays.
+	page **out = pages;
+	EXPECT_EQ(iov_iter_extract_pages(&it, &out, 1 << 20, 8, 0, &start), 0);
+	EXPECT_EQ(it.seg_offset, 2u * 4096 - 100);
+
+	scatterlist sgl[4];
+	sg_init_table(sgl, 4);
+	sg_table t = {sgl, 0, 0};
+	iov_iter_xarray(&it, ITER_SOURCE, &xa, 4000, 4 * 4096 - 4000);
+	EXPECT_EQ(extract_iter_to_sg(&it, 1 << 20, &t, 4, 0), 2 * 4096 - 4000);
+	EXPECT_EQ(t.nr_mapped, 2u);
+	EXPECT_EQ(sgl[0].offset, 4000u);
+	EXPECT_EQ(sg_page(&sgl[1]), frame(1));
+	EXPECT_EQ(it.remaining, 2u * 4096);
 }
 
 TEST_F(IterXarray, ValueEntryStopsWithAWarning)

@@ -10,54 +10,59 @@
 
 using namespace vorix;
 
+// Only this processor adds; other processors' deltas are set by hand.
 TEST(PercpuCounter, FoldsAtTheBatchAndSumsExactly)
 {
-	__cpu_online_mask.bits[0] = 0x03;	// two online processors
+	cpumask saved = __cpu_online_mask;
+	unsigned int me = smp_processor_id(), other = (me + 1) % NR_CPUS, offline = (me + 2) % NR_CPUS;
+	__cpu_online_mask.bits[0] = (1UL << me) | (1UL << other);
 	percpu_counter_startup();
 	EXPECT_EQ(percpu_counter_batch, 32) << "2 online processors";
 	percpu_counter c;
 	ASSERT_EQ(percpu_counter_init(&c, 100, GFP_KERNEL), 0);
-	vorix_shim::current_cpu = 0;
 	for (int k = 0; k < 31; k++)
 		percpu_counter_inc(&c);
 	EXPECT_EQ(percpu_counter_read(&c), 100);
 	EXPECT_EQ(percpu_counter_sum(&c), 131);
 	percpu_counter_inc(&c);
 	EXPECT_EQ(percpu_counter_read(&c), 132);
-	EXPECT_EQ(c.deltas[0], 0);
+	EXPECT_EQ(c.deltas[me], 0);
 
-	vorix_shim::current_cpu = 1;
-	c.deltas[1] = -10;
+	c.deltas[me] = -10;
 	percpu_counter_add_batch(&c, -25, 32);
 	EXPECT_EQ(percpu_counter_read(&c), 132 - 35);
-	EXPECT_EQ(c.deltas[1], 0);
-	c.deltas[1] = 10;
+	EXPECT_EQ(c.deltas[me], 0);
+	c.deltas[me] = 10;
 	percpu_counter_add_batch(&c, -40, 32);
-	EXPECT_EQ(c.deltas[1], -30);
+	EXPECT_EQ(c.deltas[me], -30);
 	EXPECT_EQ(percpu_counter_read(&c), 97);
 	// A delta on a processor that is neither online nor dying is not summed.
-	c.deltas[5] = 1000;
+	c.deltas[offline] = 1000;
 	EXPECT_EQ(percpu_counter_sum(&c), 67);
+	__cpu_dying_mask.bits[0] = 1UL << offline;
+	EXPECT_EQ(percpu_counter_sum(&c), 1067);
+	__cpu_dying_mask.bits[0] = 0;
+	c.deltas[offline] = 0;
 	percpu_counter_sync(&c);
 	EXPECT_EQ(percpu_counter_read(&c), 67);
-	vorix_shim::current_cpu = 0;
 
 	// Compare: far apart without summing; close by with the exact sum.
-	c.deltas[0] = 20;
+	c.deltas[other] = 20;
 	EXPECT_EQ(percpu_counter_compare(&c, 0), 1);
 	EXPECT_EQ(percpu_counter_compare(&c, 87), 0);
 	EXPECT_EQ(percpu_counter_compare(&c, 88), -1);
 	EXPECT_EQ(percpu_counter_compare(&c, 200), -1);
 
 	// A processor going down folds its delta.
-	c.deltas[1] = 7;
+	c.deltas[other] = 7;
 	s64 before = percpu_counter_read(&c);
-	percpu_counter_cpu_dead(1);
+	percpu_counter_cpu_dead(other);
 	EXPECT_EQ(percpu_counter_read(&c), before + 7);
-	EXPECT_EQ(c.deltas[1], 0);
+	EXPECT_EQ(c.deltas[other], 0);
+	c.deltas[offline] = 5;
 	percpu_counter_set(&c, 5);
 	EXPECT_EQ(percpu_counter_sum(&c), 5);
-	EXPECT_EQ(c.deltas[5], 0);
+	EXPECT_EQ(c.deltas[offline], 0);
 	percpu_counter_destroy(&c);
 	EXPECT_EQ(c.deltas, nullptr);
 
@@ -71,11 +76,12 @@ TEST(PercpuCounter, FoldsAtTheBatchAndSumsExactly)
 	EXPECT_EQ(percpu_counter_read(&many[2]), 44);
 	EXPECT_EQ(percpu_counter_read(&many[1]), 4);
 	percpu_counter_destroy_many(many, 3);
+	__cpu_online_mask = saved;
+	percpu_counter_startup();
 }
 
 TEST(FlexProportions, AgeingHalvesAndSharesCatchUpLazily)
 {
-	__cpu_online_mask.bits[0] = 0x03;	// two online processors
 	fprop_domain d;
 	ASSERT_EQ(fprop_domain_init(&d, GFP_KERNEL), 0);
 	EXPECT_FALSE(fprop_domain_age(&d, 1)) << "no events yet";
@@ -111,7 +117,6 @@ TEST(FlexProportions, AgeingHalvesAndSharesCatchUpLazily)
 
 TEST(FlexProportions, AddLimitedStopsAtTheMaximumFraction)
 {
-	__cpu_online_mask.bits[0] = 0x03;	// two online processors
 	fprop_domain d;
 	ASSERT_EQ(fprop_domain_init(&d, GFP_KERNEL), 0);
 	fprop_share_percpu a, other;

@@ -24,12 +24,10 @@ TEST(PercpuRef, KillFoldsThePerCpuCountsAndReleasesOnce)
 	ASSERT_EQ(percpu_ref_init(&r, release, 0, GFP_KERNEL), 0);
 	EXPECT_EQ(shared_count(&r), 0x80000001u);
 	EXPECT_NE(__ref_percpu(&r), nullptr);
-	vorix_shim::current_cpu = 0;
 	percpu_ref_get(&r);
 	percpu_ref_get(&r);
-	vorix_shim::current_cpu = 1;
-	percpu_ref_put(&r); // on another CPU: its counter goes "negative"
-	vorix_shim::current_cpu = 0;
+	// A put on another CPU: that CPU's counter goes "negative".
+	__ref_percpu(&r)[(smp_processor_id() + 1) % NR_CPUS] -= 1;
 	EXPECT_FALSE(percpu_ref_is_zero(&r));
 
 	percpu_ref_kill_and_confirm(&r, confirm);

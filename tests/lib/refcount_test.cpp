@@ -116,6 +116,17 @@ TEST(Refcount, DecAndLockTakesTheLockOnlyForTheLastReference)
 	EXPECT_TRUE(refcount_dec_and_lock_irqsave(&r, &lock, &flags));
 	spin_unlock_irqrestore(&lock, flags);
 
+	mutex m;
+	mutex_init(&m);
+	refcount_set(&r, 3);
+	EXPECT_FALSE(refcount_dec_and_mutex_lock(&r, &m));
+	EXPECT_FALSE(mutex_is_locked(&m));
+	refcount_set(&r, 1);
+	EXPECT_TRUE(refcount_dec_and_mutex_lock(&r, &m));
+	EXPECT_TRUE(mutex_is_locked(&m));
+	EXPECT_EQ(refcount_read(&r), 0u);
+	mutex_unlock(&m);
+
 	atomic_t c = ATOMIC_INIT(2);
 	spin_lock(&lock);
 	EXPECT_EQ(_atomic_dec_and_lock(&c, &lock), 0);

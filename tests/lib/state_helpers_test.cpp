@@ -11,6 +11,7 @@
 #include <vorix/printk.h>
 #include <vorix/ratelimit.h>
 #include <vorix/slab.h>
+#include <vorix/smp_lite.h>
 #include "printk.h"
 
 using namespace vorix;
@@ -176,4 +177,30 @@ TEST(Plist, OrderAndPriorityLists)
 	plist_item lone;
 	plist_item_init(&lone, 0);
 	EXPECT_DEATH(plist_rotate(&lone, &root), "");
+}
+
+TEST(CpuChoice, DistributionWrapsAndNextWrapComesFullCircle)
+{
+	cpumask mask = {{(1UL << 1) | (1UL << 3)}};
+	EXPECT_EQ(cpumask_next_wrap(5, &mask, 2, false), 1u);
+	EXPECT_EQ(cpumask_next_wrap(1, &mask, 2, true), nr_cpu_ids);
+	EXPECT_EQ(cpumask_next_wrap(0, &mask, 0, false), 1u);
+
+	cpumask all = {{0x0F}};
+	// The first pick after start-up skips CPU 0, then it goes round.
+	EXPECT_EQ(cpumask_any_distribute(&all), 1u);
+	EXPECT_EQ(cpumask_any_distribute(&all), 2u);
+	EXPECT_EQ(cpumask_any_distribute(&all), 3u);
+	EXPECT_EQ(cpumask_any_distribute(&all), 0u);
+	EXPECT_EQ(cpumask_any_and_distribute(&all, &mask), 1u);
+	EXPECT_EQ(cpumask_any_and_distribute(&all, &mask), 3u);
+	cpumask none = {{0}};
+	EXPECT_EQ(cpumask_any_distribute(&none), nr_cpu_ids);
+	EXPECT_EQ(cpumask_any_and_distribute(&all, &mask), 1u) << "a failed pick is not remembered";
+
+	cpumask saved = __cpu_online_mask;
+	__cpu_online_mask.bits[0] = (1UL << 2) | (1UL << 5);
+	EXPECT_EQ(cpumask_local_spread(0, 0), 2u);
+	EXPECT_EQ(cpumask_local_spread(3, 0), 5u);
+	__cpu_online_mask = saved;
 }

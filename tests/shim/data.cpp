@@ -240,7 +240,8 @@ __attribute__((weak)) void call_rcu(rcu_head *head, rcu_callback_t func)
 __attribute__((weak)) void rcu_barrier() {}
 } // namespace vorix
 
-// Processors for the per-CPU counters: two online, all eight possible.
+// Processors for the per-CPU code: all eight possible and online (tests
+// set the masks they need).
 #include <vorix/smp_lite.h>
 
 namespace vorix_shim {
@@ -249,7 +250,28 @@ unsigned int current_cpu;
 
 namespace vorix {
 __attribute__((weak)) unsigned int smp_processor_id() { return vorix_shim::current_cpu; }
-cpumask __cpu_dying_mask;
+__attribute__((weak)) cpumask __cpu_possible_mask = {{0xFF}};
+__attribute__((weak)) cpumask __cpu_present_mask = {{0xFF}};
+__attribute__((weak)) cpumask __cpu_online_mask = {{0xFF}};
+__attribute__((weak)) cpumask __cpu_dying_mask = {{0}};
+__attribute__((weak)) unsigned int nr_cpu_ids = 8;
+} // namespace vorix
+
+// Sleeping locks for the host (weak: the scheduler's stand-ins win).
+#include <vorix/mutex.h>
+
+namespace vorix {
+__attribute__((weak)) void __mutex_init(mutex *lock, const char *name, void *key)
+{
+	lock->locked = 0;
+	lock->name = name;
+}
+__attribute__((weak)) void mutex_lock(mutex *lock)
+{
+	while (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE))
+		;
+}
+__attribute__((weak)) void mutex_unlock(mutex *lock) { __atomic_store_n(&lock->locked, 0, __ATOMIC_RELEASE); }
 } // namespace vorix
 
 namespace vorix {
