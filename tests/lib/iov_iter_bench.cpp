@@ -5,19 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <vector>
-#include "shim/shim.cpp"
-#include "shim/slab.cpp"
-#include "shim/uaccess.cpp"
-#include "shim/data.cpp"
-#include "lib/bitmap.cpp"
-#include "lib/find_bit.cpp"
-#include "lib/iov_iter.cpp"
-
-// A benchmark never reaches a warning site; if it does, stop loudly.
-extern "C" void __bug_trap_direct() { __builtin_trap(); }
-namespace vorix {
-void __warn_printk(const char *, ...) { __builtin_trap(); }
-} // namespace vorix
+#include <vorix/find.h>
+#include <vorix/uio.h>
+#include <vorix/string.h>
 
 namespace {
 constexpr size_t SEG = 4096;
