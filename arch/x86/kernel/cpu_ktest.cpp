@@ -4,7 +4,7 @@
 // what this kernel does.
 #include <asm/cpufeature.h>
 #include <asm/cpuinfo.h>
-#include <asm/spec_ctrl.h>
+#include <asm/speculation_ctrl.h>
 #include <vorix/bug.h>
 #include <vorix/ktest.h>
 #include <vorix/printk.h>

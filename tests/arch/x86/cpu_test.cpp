@@ -5,7 +5,7 @@
 #include <asm/cpufeature.h>
 #include <asm/msr.h>
 #include <asm/setup.h>
-#include <asm/spec_ctrl.h>
+#include <asm/speculation_ctrl.h>
 #include <vorix/bug.h>
 #include <cstring>
 #include <map>

@@ -8,7 +8,7 @@
 #include <asm/cmdline.h>
 #include <asm/cpufeature.h>
 #include <asm/msr.h>
-#include <asm/spec_ctrl.h>
+#include <asm/speculation_ctrl.h>
 #include <vorix/errno.h>
 #include <vorix/printk.h>
 #include <vorix/sprintf.h>

@@ -4,7 +4,7 @@
 #include <asm/cpufeature.h>
 #include <asm/msr.h>
 #include <asm/setup.h>
-#include <asm/spec_ctrl.h>
+#include <asm/speculation_ctrl.h>
 #include <vorix/panic.h>
 #include <vorix/printk.h>
 
