@@ -51,8 +51,6 @@ kmalloced_param *kmalloced_params;
 
 char *kmalloc_parameter(size_t size)
 {
-	if (!&kmalloc)
-		return nullptr;
 	kmalloced_param *p = static_cast<kmalloced_param *>(kmalloc(sizeof(kmalloced_param) + size, GFP_KERNEL));
 	if (!p)
 		return nullptr;

@@ -16,10 +16,6 @@ namespace vorix {
 resource ioport_resource = { 0, 0xffff, "PCI IO", IORESOURCE_IO, 0, nullptr, nullptr, nullptr };
 resource iomem_resource = { 0, 0xffffffff, "PCI mem", IORESOURCE_MEM, 0, nullptr, nullptr, nullptr };
 
-bool slab_is_available() __attribute__((weak));
-void *kzalloc(size_t size, gfp_t flags) __attribute__((weak));
-void kfree(const void *p) __attribute__((weak));
-
 namespace {
 u32 resource_tree_lock;
 
@@ -38,7 +34,7 @@ unsigned int early_pool_used;
 
 resource *resource_alloc_record()
 {
-	if (&slab_is_available && slab_is_available() && &kzalloc)
+	if (slab_is_available())
 		return static_cast<resource *>(kzalloc(sizeof(resource), GFP_KERNEL));
 	if (early_pool_used == ARRAY_SIZE(early_pool))
 		return nullptr;
@@ -51,8 +47,7 @@ void resource_free_record(resource *r)
 {
 	if (r >= early_pool && r < early_pool + ARRAY_SIZE(early_pool))
 		return;
-	if (&kfree)
-		kfree(r);
+	kfree(r);
 }
 
 resource *resource_claim_locked(resource *root, resource *new_res)

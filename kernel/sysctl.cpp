@@ -650,7 +650,7 @@ int proc_do_large_bitmap(const ctl_table *table, int write, void *buffer, size_t
 			left = 4095;
 			skipped = true;
 		}
-		unsigned long *tmp = static_cast<unsigned long *>(&kzalloc ? kzalloc(words * sizeof(long), GFP_KERNEL) : nullptr);
+		unsigned long *tmp = static_cast<unsigned long *>(kzalloc(words * sizeof(long), GFP_KERNEL));
 		if (!tmp)
 			return -ENOMEM;
 		proc_skip_char(&p, &left, '\n');
