@@ -877,6 +877,157 @@ void mas_destroy(maple_walk_state *mas)
 	mas->spares = 0;
 }
 
+// ---- Store decisions ----------------------------------------------------------
+namespace {
+void mas_wr_reset_if_stale(maple_walk_state *mas, void *entry)
+{
+	switch (mas->node) {
+	case MAPLE_WALK_PAUSED:
+	case MAPLE_WALK_NO_ENTRY:
+	case MAPLE_WALK_PAST_MAX:
+	case MAPLE_WALK_BEFORE_MIN:
+		mas->node = MAPLE_WALK_START;
+		return;
+	}
+	if (!mas_is_active(mas))
+		return;
+	if (mas->max < mas->last || (maple_ref_is_leaf(mas->node) && !entry && mas->last == mas->max))
+		mas->node = MAPLE_WALK_START;
+}
+
+// Fills the write state at the current node's slot for index; true when
+// the write spans past it (the spanning store's case).
+bool wr_slot(maple_write_state *wr)
+{
+	maple_walk_state *mas = wr->walk;
+	wr->node_addr = maple_ref_node(mas->node);
+	wr->node_type = maple_ref_type(mas->node);
+	wr->pivots = maple_node_pivots(wr->node_addr, wr->node_type);
+	wr->slots = maple_node_slots(wr->node_addr, wr->node_type);
+	wr->data_end = maple_node_end(wr->node_addr, wr->node_type, mas->max);
+	unsigned int i = mas->slot_pos;
+	while (i < wr->data_end && slot_max(wr->pivots, wr->node_type, i, wr->data_end, mas->max) < mas->index)
+		i++;
+	mas->slot_pos = i;
+	wr->range_min = slot_min(wr->pivots, i, mas->min);
+	wr->range_max = slot_max(wr->pivots, wr->node_type, i, wr->data_end, mas->max);
+	wr->old_entry = wr->slots[i];
+	u32 bound = maple_ref_is_leaf(mas->node) ? mas->max : wr->range_max;
+	if (mas->last < bound)
+		return false;
+	return !(mas->last == bound && (wr->new_entry || mas->last == MAPLE_MAX_INDEX));
+}
+
+// Descends to the leaf of the write; true when it spans leaves.
+bool mas_wr_descend(maple_write_state *wr)
+{
+	maple_walk_state *mas = wr->walk;
+	for (;;) {
+		if (wr_slot(wr)) {
+			trace_ma_write("mas_is_span_wr", mas, wr->range_max, wr->new_entry);
+			return true;
+		}
+		if (maple_ref_is_leaf(mas->node))
+			return false;
+		mas->node = (unsigned long)wr->old_entry;
+		mas->min = wr->range_min;
+		mas->max = wr->range_max;
+		mas->slot_pos = 0;
+		mas->level++;
+	}
+}
+
+// Finds the slot holding last and, for an erase, widens the write over
+// empty neighbours so that no two empty ranges end up side by side.
+void mas_wr_merge_empty(maple_write_state *wr)
+{
+	maple_walk_state *mas = wr->walk;
+	unsigned int e = mas->slot_pos;
+	while (e < wr->data_end && slot_max(wr->pivots, wr->node_type, e, wr->data_end, mas->max) < mas->last)
+		e++;
+	wr->end_slot = e;
+	wr->end_pivot = slot_max(wr->pivots, wr->node_type, e, wr->data_end, mas->max);
+	if (wr->new_entry)
+		return;
+	if (!wr->slots[e]) {
+		mas->last = wr->end_pivot;
+	} else if (wr->end_pivot == mas->last && e < wr->data_end && !wr->slots[e + 1]) {
+		wr->end_slot = e + 1;
+		mas->last = wr->end_pivot = slot_max(wr->pivots, wr->node_type, e + 1, wr->data_end, mas->max);
+	}
+	if (!wr->old_entry) {
+		mas->index = wr->range_min;
+	} else if (wr->range_min == mas->index && mas->slot_pos > 0 && !wr->slots[mas->slot_pos - 1]) {
+		mas->slot_pos--;
+		wr->range_max = wr->range_min - 1;
+		wr->range_min = slot_min(wr->pivots, mas->slot_pos, mas->min);
+		mas->index = wr->range_min;
+	}
+}
+
+inline unsigned int mas_wr_new_end(const maple_write_state *wr)
+{
+	const maple_walk_state *mas = wr->walk;
+	return wr->data_end - (wr->end_slot - mas->slot_pos) + (mas->index > wr->range_min) +
+	       (mas->last < wr->end_pivot);
+}
+} // namespace
+
+int mas_preallocate(maple_walk_state *mas, void *entry, gfp_t gfp)
+{
+	unsigned int h = maple_tree_height(mas->tree);
+	unsigned int count;
+	if (mas->index == 0 && mas->last == MAPLE_MAX_INDEX) {
+		count = 1;
+	} else {
+		mas_wr_reset_if_stale(mas, entry);
+		if (mas->node == MAPLE_WALK_START)
+			mas_enter_root(mas);
+		if (!mas_is_active(mas)) {
+			count = 1;
+		} else {
+			maple_write_state wr = {};
+			wr.walk = mas;
+			wr.new_entry = entry;
+			if (mas_wr_descend(&wr)) {
+				count = 3 * h + 1;
+			} else {
+				// Merge empty neighbours first, as the store will: an erase
+				// that is an exact fit before merging may still shrink the
+				// node (and need a rebalance) after it.
+				mas_wr_merge_empty(&wr);
+				unsigned int new_end = mas_wr_new_end(&wr);
+				if (mas->index == wr.range_min && mas->last == wr.range_max) {
+					mas->walk_flags |= MAPLE_WALK_PREALLOCATED;
+					return 0;
+				}
+				if (new_end == wr.data_end &&
+				    (!(mas->tree->flags & MAPLE_TREE_RCU) || wr.end_slot == mas->slot_pos + 1)) {
+					mas->walk_flags |= MAPLE_WALK_PREALLOCATED;
+					return 0;
+				}
+				if (new_end >= maple_type_slots[wr.node_type])
+					count = 2 * h + 1;
+				else if (maple_node_is_root(wr.node_addr) ||
+					 new_end - 1 > maple_type_min_occupancy[wr.node_type])
+					count = 1;
+				else
+					count = 2 * h - 1;
+			}
+		}
+	}
+	mas->walk_flags &= ~MAPLE_WALK_PREALLOCATED;
+	mas_reserve_nodes(mas, count, gfp);
+	if (mas_has_error(mas)) {
+		set_wanted(mas, 0);
+		mas->node = MAPLE_WALK_START;
+		mas_destroy(mas);
+		return -ENOMEM;
+	}
+	mas->walk_flags |= MAPLE_WALK_PREALLOCATED;
+	return 0;
+}
+
 void maple_destroy_walk(unsigned long top_ref, u32 max, bool free_now)
 {
 	maple_node *top = maple_ref_node(top_ref);

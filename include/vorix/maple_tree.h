@@ -211,6 +211,22 @@ void *mt_find_after(maple_tree *mt, u32 *index, u32 max);
 void *mt_next(maple_tree *mt, u32 index, u32 max);
 void *mt_prev(maple_tree *mt, u32 index, u32 min);
 
+// The state of one store: where the write lands in its leaf.
+struct maple_write_state {
+	maple_walk_state *walk;
+	maple_node *node_addr;
+	u32 range_min;
+	u32 range_max;
+	maple_type node_type;
+	u8 end_slot;
+	u8 data_end;
+	u32 *pivots;
+	void **slots;
+	u32 end_pivot;
+	void *new_entry;
+	void *old_entry;
+};
+
 // ---- Node supply -----------------------------------------------------------
 // The state's spares word: 0; (n << 1) + 1 for n nodes wanted and none held;
 // else the head maple_node_stack record of a chain.
@@ -220,6 +236,7 @@ void mas_reserve_nodes(maple_walk_state *mas, unsigned int count, gfp_t gfp);
 unsigned int mas_spares_held(const maple_walk_state *mas);
 unsigned int mas_spares_wanted(const maple_walk_state *mas);
 int mas_expected_entries(maple_walk_state *mas, unsigned long nr_entries);
+int mas_preallocate(maple_walk_state *mas, void *entry, gfp_t gfp);
 void mas_destroy(maple_walk_state *mas);
 void maple_destroy_walk(unsigned long top_ref, u32 max, bool free_now);
 void __mt_destroy(maple_tree *mt);

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 #include <vector>
+#include <vorix/errno.h>
 #include <vorix/maple_tree.h>
 #include <vorix/slab.h>
 #include "containers.h"
@@ -600,5 +601,81 @@ TEST(MapleNodeSupply, DestroyFreesNowOrAfterGracePeriod)
 		rcu_read_unlock();
 		vorix_shim::rcu_grace_period();
 	}
+}
+} // namespace
+
+namespace {
+std::vector<range> tens(u32 n)
+{
+	std::vector<range> r;
+	for (u32 i = 0; i < n; i++)
+		r.push_back({10 * i, i == n - 1 ? MAPLE_MAX_INDEX : 10 * i + 9, ent(i)});
+	return r;
+}
+
+unsigned int prealloc_count(maple_tree *mt, u32 index, u32 last, void *entry, int *ret = nullptr)
+{
+	MAPLE_WALK_STATE(mas, mt, index, last);
+	int r = mas_preallocate(&mas, entry, GFP_KERNEL);
+	if (ret)
+		*ret = r;
+	unsigned int held = mas_spares_held(&mas);
+	EXPECT_TRUE(r || (mas.walk_flags & MAPLE_WALK_PREALLOCATED));
+	mas_destroy(&mas);
+	return held;
+}
+
+TEST(MapleNodeSupply, PreallocateCountsForHeightThree)
+{
+	maple_tree full;
+	mt_init(&full);
+	build(&full, tens(1500), 32);
+	ASSERT_EQ(maple_tree_height(&full), 3u);
+	EXPECT_EQ(prealloc_count(&full, 52, 54, ent(9)), 7u) << "fills a full leaf: a split";
+	EXPECT_EQ(prealloc_count(&full, 315, 325, ent(9)), 10u) << "spans two leaves";
+	EXPECT_EQ(prealloc_count(&full, 50, 59, ent(9)), 0u) << "exact overwrite";
+	EXPECT_EQ(prealloc_count(&full, 0, MAPLE_MAX_INDEX, ent(9)), 1u);
+
+	maple_tree small;
+	mt_init(&small);
+	build(&small, tens(40), 4);
+	ASSERT_EQ(maple_tree_height(&small), 3u);
+	EXPECT_EQ(prealloc_count(&small, 12, 13, ent(9)), 5u) << "may leave the leaf short: a rebalance";
+	EXPECT_EQ(prealloc_count(&small, 20, 35, ent(9)), 0u) << "same-size two-slot rewrite";
+	small.flags |= MAPLE_TREE_RCU;
+	EXPECT_EQ(prealloc_count(&small, 20, 35, ent(9)), 0u) << "two slots: also in RCU mode";
+	EXPECT_EQ(prealloc_count(&small, 20, 25, ent(9)), 5u);
+
+	maple_tree empty;
+	mt_init(&empty);
+	EXPECT_EQ(prealloc_count(&empty, 5, 10, ent(1)), 1u) << "root-level store";
+
+	int ret;
+	vorix_shim::fail_allocations_after = 0;
+	EXPECT_EQ(prealloc_count(&full, 52, 54, ent(9), &ret), 0u);
+	vorix_shim::fail_allocations_after = -1;
+	EXPECT_EQ(ret, -ENOMEM);
+	free_tree((unsigned long)full.root & ~MAPLE_ROOT_BIT);
+	free_tree((unsigned long)small.root & ~MAPLE_ROOT_BIT);
+}
+
+TEST(MapleNodeSupply, PreallocateMergesEmptyNeighboursBeforeExactFitCheck)
+{
+	// Leaf of 6 ranges in a two-level tree: erasing the middle one, between
+	// two empty ranges, merges three ranges into one.
+	std::vector<range> r = {{0, 9, ent(0)},   {10, 19, nullptr}, {20, 29, ent(2)},
+				{30, 39, nullptr}, {40, 49, ent(4)}, {50, 59, ent(5)}};
+	for (u32 i = 6; i < 60; i++)
+		r.push_back({10 * i, i == 59 ? MAPLE_MAX_INDEX : 10 * i + 9, ent(i)});
+	maple_tree mt;
+	mt_init(&mt);
+	build(&mt, r, 6);
+	MAPLE_WALK_STATE(mas, &mt, 20, 29);
+	ASSERT_EQ(mas_preallocate(&mas, nullptr, GFP_KERNEL), 0);
+	EXPECT_EQ(mas.index, 10u) << "widened over the empty range before";
+	EXPECT_EQ(mas.last, 39u) << "and the one after";
+	EXPECT_EQ(mas_spares_held(&mas), 2 * maple_tree_height(&mt) - 1) << "6 - 2 ranges: short";
+	mas_destroy(&mas);
+	free_tree((unsigned long)mt.root & ~MAPLE_ROOT_BIT);
 }
 } // namespace
