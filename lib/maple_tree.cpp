@@ -1028,6 +1028,208 @@ int mas_preallocate(maple_walk_state *mas, void *entry, gfp_t gfp)
 	return 0;
 }
 
+// ---- Gap search ---------------------------------------------------------------------
+// Interior nodes of a gap-tracking tree record, per child, the largest empty
+// range below it, so a search descends only into children that can hold
+// the size asked for. Range nodes (no gaps) are always entered.
+namespace {
+inline unsigned long mas_error_word(int err) { return ((unsigned long)(long)err << 2) | 2; }
+
+bool gap_child_qualifies(maple_walk_state *mas, unsigned int slot, u32 size)
+{
+	if (maple_ref_type(mas->node) != MAPLE_NODE_ALLOC_RANGE)
+		return true;
+	return maple_ref_node(mas->node)->ma.gap[slot] >= size;
+}
+
+// Moves a forward search to the slot after the current subtree; false at
+// the end of the tree (or on a dead node).
+bool gap_next_node(maple_walk_state *mas)
+{
+	for (;;) {
+		if (maple_node_is_root(maple_ref_node(mas->node)))
+			return false;
+		if (mas_climb(mas))
+			return false;
+		maple_node *p = maple_ref_node(mas->node);
+		if (mas->slot_pos < maple_node_end(p, maple_ref_type(mas->node), mas->max)) {
+			mas->slot_pos++;
+			return true;
+		}
+	}
+}
+
+bool gap_prev_node(maple_walk_state *mas)
+{
+	for (;;) {
+		if (maple_node_is_root(maple_ref_node(mas->node)))
+			return false;
+		if (mas_climb(mas))
+			return false;
+		if (mas->slot_pos > 0) {
+			mas->slot_pos--;
+			return true;
+		}
+	}
+}
+
+// Descends into slot_pos of the current interior node.
+void gap_enter(maple_walk_state *mas, u32 lo, u32 hi, bool from_end)
+{
+	maple_node *p = maple_ref_node(mas->node);
+	maple_type t = maple_ref_type(mas->node);
+	mas->node = (unsigned long)maple_node_slots(p, t)[mas->slot_pos];
+	mas->min = lo;
+	mas->max = hi;
+	mas->level++;
+	mas->slot_pos = from_end ? maple_node_end(maple_ref_node(mas->node), maple_ref_type(mas->node), hi) : 0;
+}
+} // namespace
+
+int mas_empty_area(maple_walk_state *mas, u32 min, u32 max, u32 size)
+{
+	if (min > max || size == 0 || max - min < size - 1)
+		return -EINVAL;
+	if (mas_has_error(mas)) {
+		if (mas->slot_pos < 2)
+			return -EBUSY;
+		return (int)((long)mas->node >> 2);
+	}
+	if (mas->node == MAPLE_WALK_START || !mas_is_active(mas)) {
+		mas_enter_root(mas);
+		if (mas->node == MAPLE_WALK_ROOT_ENTRY) {
+			if (min == 0) {
+				if (max < size || max == 0)
+					return -EBUSY;
+				mas->index = 1;
+				mas->last = size;
+				return 0;
+			}
+			mas->index = min;
+			mas->last = min + size - 1;
+			return 0;
+		}
+		if (mas->node == MAPLE_WALK_NO_ENTRY) {
+			mas->index = min;
+			mas->last = min + size - 1;
+			return 0;
+		}
+	} else if (mas->slot_pos >= 2) {
+		mas->slot_pos -= 2;
+	} else if (!gap_next_node(mas)) {
+		mas->node = mas_error_word(-EBUSY);
+		return -EBUSY;
+	}
+	for (;;) {
+		maple_node *node = maple_ref_node(mas->node);
+		maple_type type = maple_ref_type(mas->node);
+		u32 *piv = maple_node_pivots(node, type);
+		void **slots = maple_node_slots(node, type);
+		unsigned int end = maple_node_end(node, type, mas->max);
+		bool leaf = maple_ref_is_leaf(mas->node), entered = false;
+		for (unsigned int i = mas->slot_pos; i <= end; i++) {
+			u32 t = slot_min(piv, i, mas->min), h = slot_max(piv, type, i, end, mas->max);
+			if (h >= min) {
+				if (leaf) {
+					u32 lo = t > min ? t : min, hi = h < max ? h : max;
+					if (!slots[i] && lo <= hi && hi - lo >= size - 1) {
+						mas->slot_pos = i;
+						mas->index = lo;
+						mas->last = lo + size - 1;
+						return 0;
+					}
+				} else {
+					mas->slot_pos = i;
+					if (gap_child_qualifies(mas, i, size)) {
+						gap_enter(mas, t, h, false);
+						entered = true;
+						break;
+					}
+				}
+			}
+			if (h >= max) {
+				mas->node = mas_error_word(-EBUSY);
+				return -EBUSY;
+			}
+		}
+		if (entered)
+			continue;
+		mas->slot_pos = end;
+		if (!gap_next_node(mas)) {
+			mas->node = mas_error_word(-EBUSY);
+			return -EBUSY;
+		}
+	}
+}
+
+int mas_empty_area_rev(maple_walk_state *mas, u32 min, u32 max, u32 size)
+{
+	if (min > max || size == 0 || max - min < size - 1)
+		return -EINVAL;
+	if (mas_has_error(mas)) {
+		if (mas->slot_pos < 2)
+			return -EBUSY;
+		return (int)((long)mas->node >> 2);
+	}
+	bool fresh = mas->node == MAPLE_WALK_START || !mas_is_active(mas);
+	if (fresh) {
+		mas_enter_root(mas);
+		if (mas->node == MAPLE_WALK_ROOT_ENTRY && min == 0 && (max < size || max == 0))
+			return -EBUSY;
+		if (mas->node == MAPLE_WALK_ROOT_ENTRY || mas->node == MAPLE_WALK_NO_ENTRY) {
+			mas->last = max;
+			mas->index = max - size + 1;
+			return 0;
+		}
+		mas->slot_pos = maple_node_end(maple_ref_node(mas->node), maple_ref_type(mas->node), mas->max);
+	} else if (mas->slot_pos >= 2) {
+		mas->slot_pos -= 2;
+	} else if (!gap_prev_node(mas)) {
+		mas->node = mas_error_word(-EBUSY);
+		return -EBUSY;
+	}
+	for (;;) {
+		maple_node *node = maple_ref_node(mas->node);
+		maple_type type = maple_ref_type(mas->node);
+		u32 *piv = maple_node_pivots(node, type);
+		void **slots = maple_node_slots(node, type);
+		unsigned int end = maple_node_end(node, type, mas->max);
+		bool leaf = maple_ref_is_leaf(mas->node), entered = false;
+		for (int i = mas->slot_pos > end ? end : mas->slot_pos; i >= 0; i--) {
+			u32 t = slot_min(piv, i, mas->min), h = slot_max(piv, type, i, end, mas->max);
+			if (t <= max) {
+				if (leaf) {
+					u32 lo = t > min ? t : min, hi = h < max ? h : max;
+					if (!slots[i] && lo <= hi && hi - lo >= size - 1) {
+						mas->slot_pos = i;
+						mas->last = hi;
+						mas->index = hi - size + 1;
+						return 0;
+					}
+				} else {
+					mas->slot_pos = i;
+					if (gap_child_qualifies(mas, i, size)) {
+						gap_enter(mas, t, h, true);
+						entered = true;
+						break;
+					}
+				}
+			}
+			if (t <= min) {
+				mas->node = mas_error_word(-EBUSY);
+				return -EBUSY;
+			}
+		}
+		if (entered)
+			continue;
+		mas->slot_pos = 0;
+		if (!gap_prev_node(mas)) {
+			mas->node = mas_error_word(-EBUSY);
+			return -EBUSY;
+		}
+	}
+}
+
 void maple_destroy_walk(unsigned long top_ref, u32 max, bool free_now)
 {
 	maple_node *top = maple_ref_node(top_ref);

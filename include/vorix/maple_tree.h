@@ -237,6 +237,10 @@ unsigned int mas_spares_held(const maple_walk_state *mas);
 unsigned int mas_spares_wanted(const maple_walk_state *mas);
 int mas_expected_entries(maple_walk_state *mas, unsigned long nr_entries);
 int mas_preallocate(maple_walk_state *mas, void *entry, gfp_t gfp);
+
+// ---- Gap search (trees with MAPLE_TREE_GAPS) -----------------------------------
+int mas_empty_area(maple_walk_state *mas, u32 min, u32 max, u32 size);
+int mas_empty_area_rev(maple_walk_state *mas, u32 min, u32 max, u32 size);
 void mas_destroy(maple_walk_state *mas);
 void maple_destroy_walk(unsigned long top_ref, u32 max, bool free_now);
 void __mt_destroy(maple_tree *mt);

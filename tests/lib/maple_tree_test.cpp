@@ -4,6 +4,7 @@
 // of ranges, including restarts from nodes that a writer replaced while a
 // reader walked them.
 #include <gtest/gtest.h>
+#include <array>
 #include <atomic>
 #include <map>
 #include <set>
@@ -38,24 +39,40 @@ maple_node *new_node()
 struct built {
 	unsigned long ref;
 	u32 max;
+	u32 gap; // largest empty range below (trees with gaps)
 };
 
-// Lays out one node holding children (or ranges) as the layout rules say.
-built make_node(maple_tree *mt, maple_type type, const std::vector<u32> &lasts, const std::vector<void *> &slots)
+// Lays out one node holding children (or ranges) as the layout rules say;
+// gaps are the children's gaps for allocation-range nodes, else computed
+// from the empty ranges of a leaf.
+built make_node(maple_tree *mt, maple_type type, u32 min, const std::vector<u32> &lasts,
+		const std::vector<void *> &slots, const std::vector<u32> &gaps = {})
 {
 	maple_node *n = new_node();
 	u32 *piv = maple_node_pivots(n, type);
 	void **sl = maple_node_slots(n, type);
 	unsigned int end = lasts.size() - 1;
+	u32 gap = 0;
+	unsigned int gap_slot = 0;
 	for (unsigned int i = 0; i <= end; i++) {
 		sl[i] = slots[i];
 		if (i < maple_type_pivots[type])
 			piv[i] = lasts[i];
+		if (type == MAPLE_NODE_ALLOC_RANGE) {
+			n->ma.gap[i] = gaps[i];
+			if (gaps[i] >= gap) {
+				gap = gaps[i];
+				gap_slot = i;
+			}
+		} else if (type == MAPLE_NODE_LEAF && !slots[i]) {
+			u32 start = i ? lasts[i - 1] + 1 : min;
+			if (lasts[i] - start + 1 > gap)
+				gap = lasts[i] - start + 1;
+		}
 	}
-	if (type == MAPLE_NODE_ALLOC_RANGE || end < MAPLE_RANGE_PIVOTS - 1 + (type == MAPLE_NODE_ALLOC_RANGE))
-		if (!(type != MAPLE_NODE_ALLOC_RANGE && end >= MAPLE_RANGE_SLOTS - 1))
-			maple_set_meta(n, type, end, 0);
-	return {maple_mk_ref(n, type), lasts[end]};
+	if (type == MAPLE_NODE_ALLOC_RANGE || end < MAPLE_RANGE_SLOTS - 1)
+		maple_set_meta(n, type, end, gap_slot);
+	return {maple_mk_ref(n, type), lasts[end], gap};
 }
 
 // Builds a tree over ranges covering [0, MAX], per_node ranges per leaf and
@@ -71,20 +88,21 @@ void build(maple_tree *mt, const std::vector<range> &ranges, unsigned int per_no
 			lasts.push_back(ranges[j].last);
 			slots.push_back(ranges[j].entry);
 		}
-		level.push_back(make_node(mt, MAPLE_NODE_LEAF, lasts, slots));
+		level.push_back(make_node(mt, MAPLE_NODE_LEAF, ranges[i].first, lasts, slots));
 	}
 	unsigned int height = 1;
 	while (level.size() > 1) {
 		std::vector<built> up;
 		unsigned int fan = per_node < maple_type_slots[itype] ? per_node : maple_type_slots[itype];
 		for (size_t i = 0; i < level.size(); i += fan) {
-			std::vector<u32> lasts;
+			std::vector<u32> lasts, gaps;
 			std::vector<void *> slots;
 			for (size_t j = i; j < level.size() && j < i + fan; j++) {
 				lasts.push_back(level[j].max);
 				slots.push_back((void *)level[j].ref);
+				gaps.push_back(level[j].gap);
 			}
-			built b = make_node(mt, itype, lasts, slots);
+			built b = make_node(mt, itype, 0, lasts, slots, gaps);
 			for (size_t j = i; j < level.size() && j < i + fan; j++)
 				maple_ref_node(level[j].ref)->parent = maple_parent_word(maple_ref_node(b.ref), j - i);
 			up.push_back(b);
@@ -676,6 +694,105 @@ TEST(MapleNodeSupply, PreallocateMergesEmptyNeighboursBeforeExactFitCheck)
 	EXPECT_EQ(mas.last, 39u) << "and the one after";
 	EXPECT_EQ(mas_spares_held(&mas), 2 * maple_tree_height(&mt) - 1) << "6 - 2 ranges: short";
 	mas_destroy(&mas);
+	free_tree((unsigned long)mt.root & ~MAPLE_ROOT_BIT);
+}
+} // namespace
+
+namespace {
+// Lowest (or highest) empty window of size indexes inside [min, max],
+// straight from the range list.
+bool oracle_area(const std::vector<range> &r, u32 min, u32 max, u32 size, bool rev, u32 *index)
+{
+	bool found = false;
+	for (auto &x : r) {
+		if (x.entry)
+			continue;
+		u32 lo = std::max(x.first, min), hi = std::min(x.last, max);
+		if (lo > hi || hi - lo < size - 1)
+			continue;
+		if (!rev) {
+			*index = lo;
+			return true;
+		}
+		*index = hi - size + 1;
+		found = true;
+	}
+	return found;
+}
+
+TEST(MapleGaps, EmptyAndRootEntryTrees)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, MAPLE_TREE_GAPS);
+	MAPLE_WALK_STATE(mas, &mt, 0, 0);
+	ASSERT_EQ(mas_empty_area(&mas, 0, 100, 10), 0);
+	EXPECT_EQ(mas.index, 0u);
+	EXPECT_EQ(mas.last, 9u);
+	mas_reset(&mas);
+	ASSERT_EQ(mas_empty_area_rev(&mas, 0, 100, 10), 0);
+	EXPECT_EQ(mas.index, 91u);
+	EXPECT_EQ(mas.last, 100u);
+	mt.root = ent(1);
+	mas_reset(&mas);
+	ASSERT_EQ(mas_empty_area(&mas, 0, 100, 10), 0);
+	EXPECT_EQ(mas.index, 1u);
+	EXPECT_EQ(mas.last, 10u);
+	mas_reset(&mas);
+	EXPECT_EQ(mas_empty_area(&mas, 0, 5, 10), -EINVAL) << "the window is smaller than the size";
+	mas_reset(&mas);
+	EXPECT_EQ(mas_empty_area(&mas, 0, 9, 10), -EBUSY) << "index 0 is taken: [1, 10] does not fit";
+	for (auto bad : {std::array<u32, 3>{5, 4, 1}, {0, 100, 0}, {10, 15, 7}}) {
+		mas_reset(&mas);
+		EXPECT_EQ(mas_empty_area(&mas, bad[0], bad[1], bad[2]), -EINVAL);
+		mas_reset(&mas);
+		EXPECT_EQ(mas_empty_area_rev(&mas, bad[0], bad[1], bad[2]), -EINVAL);
+	}
+}
+
+TEST(MapleGaps, RandomSearchesAgainstRanges)
+{
+	std::mt19937 rng(41);
+	for (unsigned int per_node : {3u, 8u, 21u}) {
+		maple_tree mt;
+		mt_init_flags(&mt, MAPLE_TREE_GAPS);
+		auto r = random_ranges(rng, 300);
+		build(&mt, r, per_node);
+		for (int q = 0; q < 400; q++) {
+			u32 min = rng() % 120000, max = min + rng() % 200000;
+			if (rng() % 8 == 0)
+				max = MAPLE_MAX_INDEX;
+			u32 size = 1 + (rng() % 4 ? rng() % 500 : rng() % 100000);
+			if (max - min < size - 1)
+				continue;
+			for (bool rev : {false, true}) {
+				u32 want;
+				bool ok = oracle_area(r, min, max, size, rev, &want);
+				MAPLE_WALK_STATE(mas, &mt, 0, 0);
+				int ret = rev ? mas_empty_area_rev(&mas, min, max, size) : mas_empty_area(&mas, min, max, size);
+				ASSERT_EQ(ret, ok ? 0 : -EBUSY) << min << " " << max << " " << size << " rev " << rev;
+				if (ok) {
+					ASSERT_EQ(mas.index, want) << min << " " << max << " " << size << " rev " << rev;
+					ASSERT_EQ(mas.last, want + size - 1);
+				}
+			}
+		}
+		free_tree((unsigned long)mt.root & ~MAPLE_ROOT_BIT);
+	}
+}
+
+TEST(MapleGaps, WindowWithOnlySmallRangesIsBusy)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, MAPLE_TREE_GAPS);
+	std::vector<range> r = {{0, 9, ent(0)}, {10, 12, nullptr}, {13, 99, ent(1)}, {100, 999, nullptr},
+				{1000, MAPLE_MAX_INDEX, ent(2)}};
+	build(&mt, r, 2);
+	MAPLE_WALK_STATE(mas, &mt, 0, 0);
+	EXPECT_EQ(mas_empty_area(&mas, 0, 99, 5), -EBUSY) << "a larger range lies outside the window";
+	EXPECT_EQ(mas.node, 0xFFFFFFC2ul) << "-EBUSY kept in the state";
+	mas_reset(&mas);
+	EXPECT_EQ(mas_empty_area(&mas, 0, 2000, 5), 0);
+	EXPECT_EQ(mas.index, 100u);
 	free_tree((unsigned long)mt.root & ~MAPLE_ROOT_BIT);
 }
 } // namespace
