@@ -246,6 +246,21 @@ void maple_destroy_walk(unsigned long top_ref, u32 max, bool free_now);
 void __mt_destroy(maple_tree *mt);
 void mtree_destroy(maple_tree *mt);
 
+// ---- Stores (tree lock, or the owner's, held) --------------------------------
+void *mas_store(maple_walk_state *mas, void *entry);
+int mas_store_gfp(maple_walk_state *mas, void *entry, gfp_t gfp);
+void mas_store_prealloc(maple_walk_state *mas, void *entry);
+void *mas_erase(maple_walk_state *mas);
+bool mas_retry_nomem(maple_walk_state *mas, gfp_t gfp);
+// The tree-level forms take the tree's lock themselves.
+int mtree_store_range(maple_tree *mt, u32 index, u32 last, void *entry, gfp_t gfp);
+int mtree_store(maple_tree *mt, u32 index, void *entry, gfp_t gfp);
+int mtree_insert_range(maple_tree *mt, u32 first, u32 last, void *entry, gfp_t gfp);
+int mtree_insert(maple_tree *mt, u32 index, void *entry, gfp_t gfp);
+void *mtree_erase(maple_tree *mt, u32 index);
+int mtree_alloc_range(maple_tree *mt, u32 *first_out, void *entry, u32 size, u32 min, u32 max, gfp_t gfp);
+int mtree_alloc_rrange(maple_tree *mt, u32 *first_out, void *entry, u32 size, u32 min, u32 max, gfp_t gfp);
+
 // ---- Trace event points ---------------------------------------------------
 // The events "ma_op", "ma_read" and "ma_write" of the "maple_tree" system.
 // Until the tracing layer lands, a probe can be attached directly.
