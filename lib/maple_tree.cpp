@@ -1,4 +1,4 @@
-// Maple tree: node layout and reading.
+// Maple tree: node layout, reading, node supply, gap search and stores.
 //
 // Readers never lock: each slot read is followed by a check that the node
 // it came from is not dead, and a dead node sends the reader back to the

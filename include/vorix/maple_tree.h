@@ -12,8 +12,10 @@
 // address, and every reader that sees one restarts from the root.
 //
 // Readers walk under RCU with a maple_walk_state; writers hold the tree's
-// lock. This file covers the node layout and reading; stores, node supply
-// and gap search build on it.
+// lock (or the owner's, MAPLE_LOCK_EXTERNAL) and reserve nodes before they
+// change anything, so a store fails only before it starts (-ENOMEM in the
+// state). In RCU mode replaced nodes are marked dead and freed after a
+// grace period.
 #pragma once
 #include <vorix/gfp.h>
 #include <vorix/rcupdate.h>

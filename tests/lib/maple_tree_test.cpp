@@ -1,8 +1,8 @@
-// Maple tree nodes and reading. Trees are laid out by hand here (the
-// store path is not built yet) in exactly the node format the layout
-// rules describe; every read operation is checked against an ordered map
-// of ranges, including restarts from nodes that a writer replaced while a
-// reader walked them.
+// Maple tree. Reading, node supply and gap search are checked on trees
+// laid out by hand in exactly the node format the layout rules describe;
+// stores are checked against a list of ranges with every structural rule
+// verified after each step, in normal and RCU mode, with a concurrent
+// reader, under allocation failure and with preallocated nodes.
 #include <gtest/gtest.h>
 #include <array>
 #include <atomic>
