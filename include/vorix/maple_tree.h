@@ -12,8 +12,10 @@
 // address, and every reader that sees one restarts from the root.
 //
 // Readers walk under RCU with a maple_walk_state; writers hold the tree's
-// lock. This file covers the node layout and reading; stores, node supply
-// and gap search build on it.
+// lock (or the owner's, MAPLE_LOCK_EXTERNAL) and reserve nodes before they
+// change anything, so a store fails only before it starts (-ENOMEM in the
+// state). In RCU mode replaced nodes are marked dead and freed after a
+// grace period.
 #pragma once
 #include <vorix/gfp.h>
 #include <vorix/rcupdate.h>
@@ -211,6 +213,22 @@ void *mt_find_after(maple_tree *mt, u32 *index, u32 max);
 void *mt_next(maple_tree *mt, u32 index, u32 max);
 void *mt_prev(maple_tree *mt, u32 index, u32 min);
 
+// The state of one store: where the write lands in its leaf.
+struct maple_write_state {
+	maple_walk_state *walk;
+	maple_node *node_addr;
+	u32 range_min;
+	u32 range_max;
+	maple_type node_type;
+	u8 end_slot;
+	u8 data_end;
+	u32 *pivots;
+	void **slots;
+	u32 end_pivot;
+	void *new_entry;
+	void *old_entry;
+};
+
 // ---- Node supply -----------------------------------------------------------
 // The state's spares word: 0; (n << 1) + 1 for n nodes wanted and none held;
 // else the head maple_node_stack record of a chain.
@@ -220,10 +238,30 @@ void mas_reserve_nodes(maple_walk_state *mas, unsigned int count, gfp_t gfp);
 unsigned int mas_spares_held(const maple_walk_state *mas);
 unsigned int mas_spares_wanted(const maple_walk_state *mas);
 int mas_expected_entries(maple_walk_state *mas, unsigned long nr_entries);
+int mas_preallocate(maple_walk_state *mas, void *entry, gfp_t gfp);
+
+// ---- Gap search (trees with MAPLE_TREE_GAPS) -----------------------------------
+int mas_empty_area(maple_walk_state *mas, u32 min, u32 max, u32 size);
+int mas_empty_area_rev(maple_walk_state *mas, u32 min, u32 max, u32 size);
 void mas_destroy(maple_walk_state *mas);
 void maple_destroy_walk(unsigned long top_ref, u32 max, bool free_now);
 void __mt_destroy(maple_tree *mt);
 void mtree_destroy(maple_tree *mt);
+
+// ---- Stores (tree lock, or the owner's, held) --------------------------------
+void *mas_store(maple_walk_state *mas, void *entry);
+int mas_store_gfp(maple_walk_state *mas, void *entry, gfp_t gfp);
+void mas_store_prealloc(maple_walk_state *mas, void *entry);
+void *mas_erase(maple_walk_state *mas);
+bool mas_retry_nomem(maple_walk_state *mas, gfp_t gfp);
+// The tree-level forms take the tree's lock themselves.
+int mtree_store_range(maple_tree *mt, u32 index, u32 last, void *entry, gfp_t gfp);
+int mtree_store(maple_tree *mt, u32 index, void *entry, gfp_t gfp);
+int mtree_insert_range(maple_tree *mt, u32 first, u32 last, void *entry, gfp_t gfp);
+int mtree_insert(maple_tree *mt, u32 index, void *entry, gfp_t gfp);
+void *mtree_erase(maple_tree *mt, u32 index);
+int mtree_alloc_range(maple_tree *mt, u32 *first_out, void *entry, u32 size, u32 min, u32 max, gfp_t gfp);
+int mtree_alloc_rrange(maple_tree *mt, u32 *first_out, void *entry, u32 size, u32 min, u32 max, gfp_t gfp);
 
 // ---- Trace event points ---------------------------------------------------
 // The events "ma_op", "ma_read" and "ma_write" of the "maple_tree" system.

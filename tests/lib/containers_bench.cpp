@@ -1,6 +1,7 @@
 // XArray and red-black tree speed against std::map of the same data.
 // Memory per entry is reported as a counter ("bytes/entry").
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <map>
 #include <random>
 #include <vector>
@@ -203,6 +204,53 @@ void BM_MapleLoad(benchmark::State &state)
 	state.counters["bytes/entry"] = (double)maple_nodes * sizeof(maple_node) / NRANGES;
 }
 
+void BM_MapleStore(benchmark::State &state)
+{
+	maple_tree_init();
+	std::vector<u32> order(NRANGES);
+	for (u32 i = 0; i < NRANGES; i++)
+		order[i] = i;
+	if (state.range(0))
+		std::shuffle(order.begin(), order.end(), std::mt19937(4));
+	for (auto _ : state) {
+		maple_tree mt;
+		mt_init(&mt);
+		for (u32 i : order)
+			mtree_store_range(&mt, 10 * i, 10 * i + 4, xa_mk_value(i), GFP_KERNEL);
+		state.PauseTiming();
+		// Lookups in the tree the stores built, against the hand-laid one.
+		std::mt19937 rng(3);
+		auto t0 = std::chrono::steady_clock::now();
+		for (u32 k = 0; k < NRANGES; k++)
+			benchmark::DoNotOptimize(mtree_load(&mt, rng() % (10 * NRANGES)));
+		auto t1 = std::chrono::steady_clock::now();
+		state.counters["stored_tree_loads/s"] =
+			NRANGES / std::chrono::duration<double>(t1 - t0).count();
+		state.counters["bytes/entry"] = (double)maple_node_cache->live * sizeof(maple_node) / NRANGES;
+		mtree_destroy(&mt);
+		state.ResumeTiming();
+	}
+	state.SetItemsProcessed(state.iterations() * NRANGES);
+}
+
+void BM_StdMapRangeStore(benchmark::State &state)
+{
+	std::vector<u32> order(NRANGES);
+	for (u32 i = 0; i < NRANGES; i++)
+		order[i] = i;
+	if (state.range(0))
+		std::shuffle(order.begin(), order.end(), std::mt19937(4));
+	for (auto _ : state) {
+		std::map<u32, std::pair<u32, void *>> m;
+		for (u32 i : order)
+			m[10 * i + 4] = {10 * i, xa_mk_value(i)};
+		state.PauseTiming();
+		m.clear();
+		state.ResumeTiming();
+	}
+	state.SetItemsProcessed(state.iterations() * NRANGES);
+}
+
 void BM_StdMapRangeLoad(benchmark::State &state)
 {
 	std::map<u32, void *> m; // keyed by the range's last index
@@ -222,6 +270,8 @@ void BM_StdMapRangeLoad(benchmark::State &state)
 
 BENCHMARK(BM_MapleLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdMapRangeLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapleStore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdMapRangeStore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XArrayStore)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdMapStore)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XArrayLoad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

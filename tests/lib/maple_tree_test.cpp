@@ -1,15 +1,17 @@
-// Maple tree nodes and reading. Trees are laid out by hand here (the
-// store path is not built yet) in exactly the node format the layout
-// rules describe; every read operation is checked against an ordered map
-// of ranges, including restarts from nodes that a writer replaced while a
-// reader walked them.
+// Maple tree. Reading, node supply and gap search are checked on trees
+// laid out by hand in exactly the node format the layout rules describe;
+// stores are checked against a list of ranges with every structural rule
+// verified after each step, in normal and RCU mode, with a concurrent
+// reader, under allocation failure and with preallocated nodes.
 #include <gtest/gtest.h>
+#include <array>
 #include <atomic>
 #include <map>
 #include <set>
 #include <random>
 #include <thread>
 #include <vector>
+#include <vorix/errno.h>
 #include <vorix/maple_tree.h>
 #include <vorix/slab.h>
 #include "containers.h"
@@ -37,24 +39,40 @@ maple_node *new_node()
 struct built {
 	unsigned long ref;
 	u32 max;
+	u32 gap; // largest empty range below (trees with gaps)
 };
 
-// Lays out one node holding children (or ranges) as the layout rules say.
-built make_node(maple_tree *mt, maple_type type, const std::vector<u32> &lasts, const std::vector<void *> &slots)
+// Lays out one node holding children (or ranges) as the layout rules say;
+// gaps are the children's gaps for allocation-range nodes, else computed
+// from the empty ranges of a leaf.
+built make_node(maple_tree *mt, maple_type type, u32 min, const std::vector<u32> &lasts,
+		const std::vector<void *> &slots, const std::vector<u32> &gaps = {})
 {
 	maple_node *n = new_node();
 	u32 *piv = maple_node_pivots(n, type);
 	void **sl = maple_node_slots(n, type);
 	unsigned int end = lasts.size() - 1;
+	u32 gap = 0;
+	unsigned int gap_slot = 0;
 	for (unsigned int i = 0; i <= end; i++) {
 		sl[i] = slots[i];
 		if (i < maple_type_pivots[type])
 			piv[i] = lasts[i];
+		if (type == MAPLE_NODE_ALLOC_RANGE) {
+			n->ma.gap[i] = gaps[i];
+			if (gaps[i] >= gap) {
+				gap = gaps[i];
+				gap_slot = i;
+			}
+		} else if (type == MAPLE_NODE_LEAF && !slots[i]) {
+			u32 start = i ? lasts[i - 1] + 1 : min;
+			if (lasts[i] - start + 1 > gap)
+				gap = lasts[i] - start + 1;
+		}
 	}
-	if (type == MAPLE_NODE_ALLOC_RANGE || end < MAPLE_RANGE_PIVOTS - 1 + (type == MAPLE_NODE_ALLOC_RANGE))
-		if (!(type != MAPLE_NODE_ALLOC_RANGE && end >= MAPLE_RANGE_SLOTS - 1))
-			maple_set_meta(n, type, end, 0);
-	return {maple_mk_ref(n, type), lasts[end]};
+	if (type == MAPLE_NODE_ALLOC_RANGE || end < MAPLE_RANGE_SLOTS - 1)
+		maple_set_meta(n, type, end, gap_slot);
+	return {maple_mk_ref(n, type), lasts[end], gap};
 }
 
 // Builds a tree over ranges covering [0, MAX], per_node ranges per leaf and
@@ -70,20 +88,21 @@ void build(maple_tree *mt, const std::vector<range> &ranges, unsigned int per_no
 			lasts.push_back(ranges[j].last);
 			slots.push_back(ranges[j].entry);
 		}
-		level.push_back(make_node(mt, MAPLE_NODE_LEAF, lasts, slots));
+		level.push_back(make_node(mt, MAPLE_NODE_LEAF, ranges[i].first, lasts, slots));
 	}
 	unsigned int height = 1;
 	while (level.size() > 1) {
 		std::vector<built> up;
 		unsigned int fan = per_node < maple_type_slots[itype] ? per_node : maple_type_slots[itype];
 		for (size_t i = 0; i < level.size(); i += fan) {
-			std::vector<u32> lasts;
+			std::vector<u32> lasts, gaps;
 			std::vector<void *> slots;
 			for (size_t j = i; j < level.size() && j < i + fan; j++) {
 				lasts.push_back(level[j].max);
 				slots.push_back((void *)level[j].ref);
+				gaps.push_back(level[j].gap);
 			}
-			built b = make_node(mt, itype, lasts, slots);
+			built b = make_node(mt, itype, 0, lasts, slots, gaps);
 			for (size_t j = i; j < level.size() && j < i + fan; j++)
 				maple_ref_node(level[j].ref)->parent = maple_parent_word(maple_ref_node(b.ref), j - i);
 			up.push_back(b);
@@ -600,5 +619,640 @@ TEST(MapleNodeSupply, DestroyFreesNowOrAfterGracePeriod)
 		rcu_read_unlock();
 		vorix_shim::rcu_grace_period();
 	}
+}
+} // namespace
+
+namespace {
+std::vector<range> tens(u32 n)
+{
+	std::vector<range> r;
+	for (u32 i = 0; i < n; i++)
+		r.push_back({10 * i, i == n - 1 ? MAPLE_MAX_INDEX : 10 * i + 9, ent(i)});
+	return r;
+}
+
+unsigned int prealloc_count(maple_tree *mt, u32 index, u32 last, void *entry, int *ret = nullptr)
+{
+	MAPLE_WALK_STATE(mas, mt, index, last);
+	int r = mas_preallocate(&mas, entry, GFP_KERNEL);
+	if (ret)
+		*ret = r;
+	unsigned int held = mas_spares_held(&mas);
+	EXPECT_TRUE(r || (mas.walk_flags & MAPLE_WALK_PREALLOCATED));
+	mas_destroy(&mas);
+	return held;
+}
+
+TEST(MapleNodeSupply, PreallocateCountsForHeightThree)
+{
+	maple_tree full;
+	mt_init(&full);
+	build(&full, tens(1500), 32);
+	ASSERT_EQ(maple_tree_height(&full), 3u);
+	EXPECT_EQ(prealloc_count(&full, 52, 54, ent(9)), 7u) << "fills a full leaf: a split";
+	EXPECT_EQ(prealloc_count(&full, 315, 325, ent(9)), 10u) << "spans two leaves";
+	EXPECT_EQ(prealloc_count(&full, 50, 59, ent(9)), 0u) << "exact overwrite";
+	EXPECT_EQ(prealloc_count(&full, 0, MAPLE_MAX_INDEX, ent(9)), 1u);
+
+	maple_tree small;
+	mt_init(&small);
+	build(&small, tens(40), 4);
+	ASSERT_EQ(maple_tree_height(&small), 3u);
+	EXPECT_EQ(prealloc_count(&small, 12, 13, ent(9)), 5u) << "may leave the leaf short: a rebalance";
+	EXPECT_EQ(prealloc_count(&small, 20, 35, ent(9)), 0u) << "same-size two-slot rewrite";
+	small.flags |= MAPLE_TREE_RCU;
+	EXPECT_EQ(prealloc_count(&small, 20, 35, ent(9)), 0u) << "two slots: also in RCU mode";
+	EXPECT_EQ(prealloc_count(&small, 20, 25, ent(9)), 5u);
+
+	maple_tree empty;
+	mt_init(&empty);
+	EXPECT_EQ(prealloc_count(&empty, 5, 10, ent(1)), 1u) << "root-level store";
+
+	int ret;
+	vorix_shim::fail_allocations_after = 0;
+	EXPECT_EQ(prealloc_count(&full, 52, 54, ent(9), &ret), 0u);
+	vorix_shim::fail_allocations_after = -1;
+	EXPECT_EQ(ret, -ENOMEM);
+	free_tree((unsigned long)full.root & ~MAPLE_ROOT_BIT);
+	free_tree((unsigned long)small.root & ~MAPLE_ROOT_BIT);
+}
+
+TEST(MapleNodeSupply, PreallocateMergesEmptyNeighboursBeforeExactFitCheck)
+{
+	// Leaf of 6 ranges in a two-level tree: erasing the middle one, between
+	// two empty ranges, merges three ranges into one.
+	std::vector<range> r = {{0, 9, ent(0)},   {10, 19, nullptr}, {20, 29, ent(2)},
+				{30, 39, nullptr}, {40, 49, ent(4)}, {50, 59, ent(5)}};
+	for (u32 i = 6; i < 60; i++)
+		r.push_back({10 * i, i == 59 ? MAPLE_MAX_INDEX : 10 * i + 9, ent(i)});
+	maple_tree mt;
+	mt_init(&mt);
+	build(&mt, r, 6);
+	MAPLE_WALK_STATE(mas, &mt, 20, 29);
+	ASSERT_EQ(mas_preallocate(&mas, nullptr, GFP_KERNEL), 0);
+	EXPECT_EQ(mas.index, 10u) << "widened over the empty range before";
+	EXPECT_EQ(mas.last, 39u) << "and the one after";
+	EXPECT_EQ(mas_spares_held(&mas), 2 * maple_tree_height(&mt) - 1) << "6 - 2 ranges: short";
+	mas_destroy(&mas);
+	free_tree((unsigned long)mt.root & ~MAPLE_ROOT_BIT);
+}
+} // namespace
+
+namespace {
+// Lowest (or highest) empty window of size indexes inside [min, max],
+// straight from the range list.
+bool oracle_area(const std::vector<range> &r, u32 min, u32 max, u32 size, bool rev, u32 *index)
+{
+	bool found = false;
+	for (auto &x : r) {
+		if (x.entry)
+			continue;
+		u32 lo = std::max(x.first, min), hi = std::min(x.last, max);
+		if (lo > hi || hi - lo < size - 1)
+			continue;
+		if (!rev) {
+			*index = lo;
+			return true;
+		}
+		*index = hi - size + 1;
+		found = true;
+	}
+	return found;
+}
+
+TEST(MapleGaps, EmptyAndRootEntryTrees)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, MAPLE_TREE_GAPS);
+	MAPLE_WALK_STATE(mas, &mt, 0, 0);
+	ASSERT_EQ(mas_empty_area(&mas, 0, 100, 10), 0);
+	EXPECT_EQ(mas.index, 0u);
+	EXPECT_EQ(mas.last, 9u);
+	mas_reset(&mas);
+	ASSERT_EQ(mas_empty_area_rev(&mas, 0, 100, 10), 0);
+	EXPECT_EQ(mas.index, 91u);
+	EXPECT_EQ(mas.last, 100u);
+	mt.root = ent(1);
+	mas_reset(&mas);
+	ASSERT_EQ(mas_empty_area(&mas, 0, 100, 10), 0);
+	EXPECT_EQ(mas.index, 1u);
+	EXPECT_EQ(mas.last, 10u);
+	mas_reset(&mas);
+	EXPECT_EQ(mas_empty_area(&mas, 0, 5, 10), -EINVAL) << "the window is smaller than the size";
+	mas_reset(&mas);
+	EXPECT_EQ(mas_empty_area(&mas, 0, 9, 10), -EBUSY) << "index 0 is taken: [1, 10] does not fit";
+	for (auto bad : {std::array<u32, 3>{5, 4, 1}, {0, 100, 0}, {10, 15, 7}}) {
+		mas_reset(&mas);
+		EXPECT_EQ(mas_empty_area(&mas, bad[0], bad[1], bad[2]), -EINVAL);
+		mas_reset(&mas);
+		EXPECT_EQ(mas_empty_area_rev(&mas, bad[0], bad[1], bad[2]), -EINVAL);
+	}
+}
+
+TEST(MapleGaps, RandomSearchesAgainstRanges)
+{
+	std::mt19937 rng(41);
+	for (unsigned int per_node : {3u, 8u, 21u}) {
+		maple_tree mt;
+		mt_init_flags(&mt, MAPLE_TREE_GAPS);
+		auto r = random_ranges(rng, 300);
+		build(&mt, r, per_node);
+		for (int q = 0; q < 400; q++) {
+			u32 min = rng() % 120000, max = min + rng() % 200000;
+			if (rng() % 8 == 0)
+				max = MAPLE_MAX_INDEX;
+			u32 size = 1 + (rng() % 4 ? rng() % 500 : rng() % 100000);
+			if (max - min < size - 1)
+				continue;
+			for (bool rev : {false, true}) {
+				u32 want;
+				bool ok = oracle_area(r, min, max, size, rev, &want);
+				MAPLE_WALK_STATE(mas, &mt, 0, 0);
+				int ret = rev ? mas_empty_area_rev(&mas, min, max, size) : mas_empty_area(&mas, min, max, size);
+				ASSERT_EQ(ret, ok ? 0 : -EBUSY) << min << " " << max << " " << size << " rev " << rev;
+				if (ok) {
+					ASSERT_EQ(mas.index, want) << min << " " << max << " " << size << " rev " << rev;
+					ASSERT_EQ(mas.last, want + size - 1);
+				}
+			}
+		}
+		free_tree((unsigned long)mt.root & ~MAPLE_ROOT_BIT);
+	}
+}
+
+TEST(MapleGaps, WindowWithOnlySmallRangesIsBusy)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, MAPLE_TREE_GAPS);
+	std::vector<range> r = {{0, 9, ent(0)}, {10, 12, nullptr}, {13, 99, ent(1)}, {100, 999, nullptr},
+				{1000, MAPLE_MAX_INDEX, ent(2)}};
+	build(&mt, r, 2);
+	MAPLE_WALK_STATE(mas, &mt, 0, 0);
+	EXPECT_EQ(mas_empty_area(&mas, 0, 99, 5), -EBUSY) << "a larger range lies outside the window";
+	EXPECT_EQ(mas.node, 0xFFFFFFC2ul) << "-EBUSY kept in the state";
+	mas_reset(&mas);
+	EXPECT_EQ(mas_empty_area(&mas, 0, 2000, 5), 0);
+	EXPECT_EQ(mas.index, 100u);
+	free_tree((unsigned long)mt.root & ~MAPLE_ROOT_BIT);
+}
+} // namespace
+
+// ---- Stores ---------------------------------------------------------------
+namespace {
+struct stored {
+	u32 a, b; // the range the entry was stored over
+};
+
+// The tree's ranges, with every structural rule checked on the way.
+struct shape_checker {
+	maple_tree *mt;
+	std::vector<range> out;
+	int leaf_depth = -1;
+
+	u32 walk(unsigned long ref, u32 min, u32 max, maple_node *parent, unsigned int pslot, int depth)
+	{
+		maple_node *n = maple_ref_node(ref);
+		maple_type t = maple_ref_type(ref);
+		if (parent) {
+			EXPECT_EQ(n->parent, maple_parent_word(parent, pslot)) << "parent link";
+		} else {
+			EXPECT_EQ(n->parent, maple_root_parent_word(mt));
+		}
+		u32 *piv = maple_node_pivots(n, t);
+		void **slots = maple_node_slots(n, t);
+		unsigned int end = maple_node_end(n, t, max);
+		unsigned int pc = maple_type_pivots[t];
+		if (parent) {
+			// Splits that avoid ending a node on an empty slot may leave a
+			// part one or two entries short of the minimum; nothing less.
+			EXPECT_GE(end + 2, maple_type_min_occupancy[t]) << "insufficient non-root node";
+		}
+		for (unsigned int i = 0; i + 1 <= end && i < pc; i++) {
+			if (i + 1 < end && i + 1 < pc) {
+				EXPECT_LT(piv[i], piv[i + 1]) << "pivots increase";
+			}
+		}
+		if (end < pc) {
+			EXPECT_EQ(piv[end], max) << "the end slot ends at the node's max";
+			for (unsigned int i = end + 1; i < pc && !(t != MAPLE_NODE_ALLOC_RANGE && i == 31); i++)
+				EXPECT_EQ(piv[i], 0u) << "pivots past the end are 0";
+		}
+		u32 gap = 0;
+		for (unsigned int i = 0; i <= end; i++) {
+			u32 lo = slot_lo(piv, i, min), hi = slot_hi(piv, t, i, end, max);
+			if (maple_ref_is_leaf(ref)) {
+				out.push_back({lo, hi, slots[i]});
+				if (!slots[i] && hi - lo + 1 > gap)
+					gap = hi - lo + 1;
+			} else {
+				u32 g = walk((unsigned long)slots[i], lo, hi, n, i, depth + 1);
+				if (t == MAPLE_NODE_ALLOC_RANGE) {
+					EXPECT_EQ(n->ma.gap[i], g) << "gap of child " << i;
+				}
+				gap = std::max(gap, g);
+			}
+		}
+		if (maple_ref_is_leaf(ref)) {
+			if (leaf_depth < 0)
+				leaf_depth = depth;
+			EXPECT_EQ(depth, leaf_depth) << "leaves at one depth";
+			if (max != MAPLE_MAX_INDEX) {
+				EXPECT_NE(slots[end], nullptr) << "only the rightmost leaf ends empty";
+			}
+		}
+		if (t == MAPLE_NODE_ALLOC_RANGE) {
+			EXPECT_EQ(n->ma.gap[maple_meta_gap(n, t)], gap) << "gap slot holds the largest gap";
+		}
+		return gap;
+	}
+	static u32 slot_lo(u32 *piv, unsigned int i, u32 min) { return i ? piv[i - 1] + 1 : min; }
+	static u32 slot_hi(u32 *piv, maple_type t, unsigned int i, unsigned int end, u32 max)
+	{
+		if (i >= end || i >= maple_type_pivots[t])
+			return max;
+		return piv[i] || i == 0 ? piv[i] : max;
+	}
+
+	std::vector<range> run()
+	{
+		out.clear();
+		unsigned long root = (unsigned long)mt->root;
+		if (!root) {
+			EXPECT_EQ(maple_tree_height(mt), 0u);
+			return {{0, MAPLE_MAX_INDEX, nullptr}};
+		}
+		if (!maple_word_is_node(root)) {
+			EXPECT_EQ(maple_tree_height(mt), 0u);
+			return {{0, 0, (void *)root}, {1, MAPLE_MAX_INDEX, nullptr}};
+		}
+		walk(root & ~MAPLE_ROOT_BIT, 0, MAPLE_MAX_INDEX, nullptr, 0, 1);
+		EXPECT_EQ((int)maple_tree_height(mt), leaf_depth) << "height";
+		for (size_t i = 1; i < out.size(); i++) {
+			EXPECT_EQ(out[i].first, out[i - 1].last + 1);
+			EXPECT_FALSE(!out[i].entry && !out[i - 1].entry) << "two empty ranges side by side at " << out[i].first;
+		}
+		return out;
+	}
+};
+
+struct range_oracle {
+	std::map<u32, range> m; // by first
+	range_oracle() { m[0] = {0, MAPLE_MAX_INDEX, nullptr}; }
+	void split_at(u32 i)
+	{
+		if (i == 0)
+			return;
+		auto it = std::prev(m.upper_bound(i));
+		if (it->first == i)
+			return;
+		range r = it->second;
+		it->second.last = i - 1;
+		m[i] = {i, r.last, r.entry};
+	}
+	void store(u32 a, u32 b, void *e)
+	{
+		split_at(a);
+		if (b != MAPLE_MAX_INDEX)
+			split_at(b + 1);
+		auto it = m.find(a);
+		while (it != m.end() && it->first <= b)
+			it = m.erase(it);
+		m[a] = {a, b, e};
+		normalize();
+	}
+	void normalize()
+	{
+		for (auto it = m.begin(); it != m.end();) {
+			auto nx = std::next(it);
+			if (nx != m.end() && !it->second.entry && !nx->second.entry) {
+				it->second.last = nx->second.last;
+				m.erase(nx);
+			} else {
+				it = nx;
+			}
+		}
+	}
+	const range &at(u32 i) const { return std::prev(m.upper_bound(i))->second; }
+	std::vector<range> list() const
+	{
+		std::vector<range> v;
+		for (auto &[k, r] : m)
+			v.push_back(r);
+		return v;
+	}
+};
+
+void expect_same(const std::vector<range> &a, const std::vector<range> &b)
+{
+	ASSERT_EQ(a.size(), b.size());
+	for (size_t i = 0; i < a.size(); i++) {
+		ASSERT_EQ(a[i].first, b[i].first) << i;
+		ASSERT_EQ(a[i].last, b[i].last) << i;
+		ASSERT_EQ(a[i].entry, b[i].entry) << i;
+	}
+}
+
+std::pair<u32, u32> pick_range(std::mt19937 &rng)
+{
+	u32 a, b;
+	switch (rng() % 6) {
+	case 0:
+		a = rng() % 2000;
+		b = a + rng() % 3;
+		break;
+	case 1:
+		a = rng() % 2000;
+		b = a + rng() % 300;
+		break;
+	case 2:
+		a = rng();
+		b = a + rng() % 1000;
+		if (b < a)
+			b = MAPLE_MAX_INDEX;
+		break;
+	case 3:
+		a = MAPLE_MAX_INDEX - rng() % 100;
+		b = MAPLE_MAX_INDEX;
+		break;
+	case 4:
+		a = rng() % 50;
+		b = a + rng() % 50;
+		break;
+	default:
+		a = rng() % 3000;
+		b = a + rng() % 20000;
+		break;
+	}
+	return {a, b};
+}
+
+TEST(MapleStore, EdgeCasesFromTheParts)
+{
+	maple_tree mt;
+	mt_init(&mt);
+	ASSERT_EQ(mtree_store_range(&mt, 5, 10, ent(1), GFP_KERNEL), 0);
+	shape_checker c{&mt};
+	expect_same(c.run(), {{0, 4, nullptr}, {5, 10, ent(1)}, {11, MAPLE_MAX_INDEX, nullptr}});
+	EXPECT_EQ(maple_tree_height(&mt), 1u);
+	EXPECT_EQ(mtree_erase(&mt, 7), ent(1));
+	EXPECT_EQ(mt.root, nullptr) << "three ranges merge into one empty range";
+
+	ASSERT_EQ(mtree_store(&mt, 0, ent(2), GFP_KERNEL), 0);
+	EXPECT_EQ(mt.root, ent(2)) << "[0, 0] lives in the root word";
+	ASSERT_EQ(mtree_store(&mt, 1, ent(3), GFP_KERNEL), 0);
+	ASSERT_TRUE(maple_word_is_node((unsigned long)mt.root));
+	expect_same(c.run(), {{0, 0, ent(2)}, {1, 1, ent(3)}, {2, MAPLE_MAX_INDEX, nullptr}});
+	__mt_destroy(&mt);
+
+	ASSERT_EQ(mtree_store(&mt, 0, (void *)0x1006, GFP_KERNEL), 0);
+	EXPECT_TRUE(maple_word_is_node((unsigned long)mt.root)) << "a node-looking word at 0 builds a leaf";
+	__mt_destroy(&mt);
+	ASSERT_EQ(mtree_store_range(&mt, 0, MAPLE_MAX_INDEX, ent(4), GFP_KERNEL), 0);
+	maple_node *leaf = maple_ref_node((unsigned long)mt.root);
+	EXPECT_EQ(leaf->mr.slot[0], ent(4));
+	EXPECT_EQ(leaf->mr.pivot[0], MAPLE_MAX_INDEX);
+	__mt_destroy(&mt);
+
+	long w = vorix_shim::warn_count;
+	EXPECT_EQ(mtree_store_range(&mt, 10, 5, ent(1), GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(mtree_store_range(&mt, 1, 5, (void *)1026, GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(vorix_shim::warn_count, w + 1);
+	ASSERT_EQ(mtree_store_range(&mt, 1, 5, (void *)1030, GFP_KERNEL), 0);
+	EXPECT_EQ(mtree_load(&mt, 3), nullptr) << "the zero entry reads as empty";
+	ASSERT_EQ(mtree_store_range(&mt, 100, 200, ent(5), GFP_KERNEL), 0);
+	EXPECT_EQ(mtree_insert(&mt, 150, ent(6), GFP_KERNEL), -EEXIST);
+	EXPECT_EQ(mtree_insert(&mt, 250, nullptr, GFP_KERNEL), 0);
+	EXPECT_EQ(mtree_load(&mt, 250), nullptr);
+	EXPECT_EQ(mtree_erase(&mt, 150), ent(5));
+	EXPECT_EQ(mtree_load(&mt, 100), nullptr) << "erase removes the whole range";
+	__mt_destroy(&mt);
+}
+
+TEST(MapleStore, InPlaceOutsideRcuNewLeafInRcuMode)
+{
+	for (bool rcu : {false, true}) {
+		maple_tree mt;
+		mt_init_flags(&mt, rcu ? MAPLE_TREE_RCU : 0);
+		ASSERT_EQ(mtree_store_range(&mt, 10, 19, ent(1), GFP_KERNEL), 0);
+		maple_node *leaf = maple_ref_node((unsigned long)mt.root);
+		ASSERT_EQ(mtree_store_range(&mt, 100, 109, ent(2), GFP_KERNEL), 0);
+		maple_node *now = maple_ref_node((unsigned long)mt.root);
+		if (rcu) {
+			EXPECT_NE(now, leaf) << "RCU mode builds a new leaf";
+			EXPECT_TRUE(maple_node_is_dead(leaf)) << "and retires the old one";
+		} else {
+			EXPECT_EQ(now, leaf) << "outside RCU mode the leaf is rewritten in place";
+		}
+		vorix_shim::rcu_grace_period();
+		// An exact overwrite changes one slot and allocates nothing.
+		vorix_shim::fail_allocations_after = 0;
+		EXPECT_EQ(mtree_store_range(&mt, 100, 109, ent(3), GFP_NOWAIT), 0);
+		vorix_shim::fail_allocations_after = -1;
+		EXPECT_EQ(mtree_load(&mt, 105), ent(3));
+		mtree_destroy(&mt);
+		vorix_shim::rcu_grace_period();
+	}
+}
+
+TEST(MapleStore, SplitAtSeventeen)
+{
+	maple_tree mt;
+	mt_init(&mt);
+	for (u32 i = 0; i < 16; i++)
+		ASSERT_EQ(mtree_store_range(&mt, 10 * i, 10 * i + 4, ent(i), GFP_KERNEL), 0);
+	EXPECT_EQ(maple_tree_height(&mt), 1u) << "32 ranges still fit one leaf";
+	ASSERT_EQ(mtree_store_range(&mt, 200, 204, ent(99), GFP_KERNEL), 0);
+	EXPECT_EQ(maple_tree_height(&mt), 2u);
+	maple_node *root = maple_ref_node((unsigned long)mt.root);
+	maple_node *left = maple_ref_node((unsigned long)root->mr.slot[0]);
+	EXPECT_EQ(maple_node_end(left, MAPLE_NODE_LEAF, root->mr.pivot[0]), 16) << "slots 0-16 go left";
+	shape_checker c{&mt};
+	c.run();
+	__mt_destroy(&mt);
+}
+
+void random_store_run(unsigned int flags, unsigned seed, int steps, bool prealloc)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, flags);
+	range_oracle o;
+	std::mt19937 rng(seed);
+	std::vector<void *> pool;
+	for (int i = 0; i < 64; i++)
+		pool.push_back(ent(1000 + i));
+	for (int step = 0; step < steps; step++) {
+		auto [a, b] = pick_range(rng);
+		void *e = rng() % 3 ? pool[rng() % pool.size()] : nullptr;
+		unsigned int op = rng() % 10;
+		if (prealloc) {
+			MAPLE_WALK_STATE(mas, &mt, a, b);
+			spin_lock(&mt.lock);
+			ASSERT_EQ(mas_preallocate(&mas, e, GFP_KERNEL), 0);
+			// The store itself must not allocate: any attempt would fail.
+			vorix_shim::fail_allocations_after = 0;
+			mas_store_prealloc(&mas, e);
+			vorix_shim::fail_allocations_after = -1;
+			spin_unlock(&mt.lock);
+			o.store(a, b, e);
+		} else if (op < 6) {
+			ASSERT_EQ(mtree_store_range(&mt, a, b, e, GFP_KERNEL), 0);
+			o.store(a, b, e);
+		} else if (op < 8) {
+			const range r = o.at(a);
+			ASSERT_EQ(mtree_erase(&mt, a), r.entry);
+			if (r.entry)
+				o.store(r.first, r.last, nullptr);
+		} else {
+			bool free = true;
+			for (u32 i = a;; i = o.at(i).last + 1) {
+				if (o.at(i).entry)
+					free = false;
+				if (o.at(i).last >= b)
+					break;
+			}
+			void *ins = e ? e : pool[0];
+			ASSERT_EQ(mtree_insert_range(&mt, a, b, ins, GFP_KERNEL), free ? 0 : -EEXIST) << a << " " << b;
+			if (free)
+				o.store(a, b, ins);
+		}
+		shape_checker c{&mt};
+		auto got = c.run();
+		ASSERT_FALSE(::testing::Test::HasFailure()) << "step " << step;
+		ASSERT_NO_FATAL_FAILURE(expect_same(got, o.list())) << "step " << step;
+		if (step % 200 == 0)
+			vorix_shim::rcu_grace_period();
+	}
+	spin_lock(&mt.lock);
+	__mt_destroy(&mt);
+	spin_unlock(&mt.lock);
+	vorix_shim::rcu_grace_period();
+}
+
+TEST(MapleStore, RandomAgainstRangeList)
+{
+	random_store_run(0, 1, 2500, false);
+	random_store_run(MAPLE_TREE_GAPS, 2, 2500, false);
+}
+
+TEST(MapleStore, RandomRcuMode)
+{
+	random_store_run(MAPLE_TREE_RCU, 3, 2000, false);
+	random_store_run(MAPLE_TREE_RCU | MAPLE_TREE_GAPS, 4, 2000, false);
+}
+
+TEST(MapleStore, PreallocatedStoresNeverRunDry)
+{
+	random_store_run(0, 5, 2500, true);
+	random_store_run(MAPLE_TREE_RCU | MAPLE_TREE_GAPS, 6, 2500, true);
+}
+
+TEST(MapleStore, AllocationFailureLeavesTreeUnchanged)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, MAPLE_TREE_GAPS);
+	range_oracle o;
+	std::mt19937 rng(9);
+	int failures = 0;
+	for (int step = 0; step < 1500; step++) {
+		auto [a, b] = pick_range(rng);
+		void *e = rng() % 3 ? ent(rng() % 50) : nullptr;
+		vorix_shim::fail_allocations_after = rng() % 3;
+		int r = mtree_store_range(&mt, a, b, e, GFP_NOWAIT);
+		vorix_shim::fail_allocations_after = -1;
+		if (r == -ENOMEM)
+			failures++;
+		else {
+			ASSERT_EQ(r, 0);
+			o.store(a, b, e);
+		}
+		shape_checker c{&mt};
+		auto got = c.run();
+		ASSERT_FALSE(::testing::Test::HasFailure()) << "step " << step;
+		ASSERT_NO_FATAL_FAILURE(expect_same(got, o.list())) << "step " << step;
+	}
+	EXPECT_GT(failures, 10);
+	__mt_destroy(&mt);
+}
+
+TEST(MapleStore, AllocRange)
+{
+	maple_tree mt;
+	mt_init(&mt);
+	u32 first;
+	EXPECT_EQ(mtree_alloc_range(&mt, &first, ent(1), 10, 0, 100, GFP_KERNEL), -EINVAL) << "no gap tracking";
+	mt_init_flags(&mt, MAPLE_TREE_GAPS);
+	long w = vorix_shim::warn_count;
+	EXPECT_EQ(mtree_alloc_range(&mt, &first, (void *)1030, 10, 0, 100, GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(vorix_shim::warn_count, w + 1);
+	for (u32 i = 0; i < 10; i++) {
+		ASSERT_EQ(mtree_alloc_range(&mt, &first, ent(i), 10, 0, 1000, GFP_KERNEL), 0);
+		EXPECT_EQ(first, 10 * i);
+	}
+	ASSERT_EQ(mtree_alloc_rrange(&mt, &first, ent(50), 10, 0, 1000, GFP_KERNEL), 0);
+	EXPECT_EQ(first, 991u);
+	EXPECT_EQ(mtree_alloc_range(&mt, &first, ent(51), 900, 0, 1000, GFP_KERNEL), -EBUSY);
+	shape_checker c{&mt};
+	c.run();
+	__mt_destroy(&mt);
+}
+
+// A reader walks while a writer stores and erases in RCU mode: every entry
+// it meets was stored over a range that contains where it met it.
+TEST(MapleStore, ConcurrentReaderInRcuMode)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, MAPLE_TREE_RCU | MAPLE_TREE_GAPS);
+	std::vector<stored *> all;
+	std::atomic<bool> stop{false};
+	std::atomic<long> reads{0};
+	auto reader = [&](unsigned seed) {
+		std::mt19937 g(seed);
+		while (!stop) {
+			u32 i = g() % 25000;
+			auto *e = static_cast<stored *>(mtree_load(&mt, i));
+			if (e && !(e->a <= i && i <= e->b)) {
+				ADD_FAILURE() << "load " << i << " met [" << e->a << ", " << e->b << "]";
+				return;
+			}
+			rcu_read_lock();
+			MAPLE_WALK_STATE(mas, &mt, i, i);
+			for (int k = 0; k < 30; k++) {
+				auto *f = static_cast<stored *>(mas_find(&mas, MAPLE_MAX_INDEX));
+				if (!f)
+					break;
+				if (!(f->a <= mas.index && mas.last <= f->b)) {
+					ADD_FAILURE() << "walk met [" << f->a << ", " << f->b << "] at [" << mas.index << ", "
+						      << mas.last << "]";
+					break;
+				}
+			}
+			rcu_read_unlock();
+			reads++;
+		}
+	};
+	std::thread t1(reader, 1), t2(reader, 2);
+	std::mt19937 rng(77);
+	for (int step = 0; step < 4000; step++) {
+		u32 a = rng() % 20000, b = a + rng() % (rng() % 4 ? 20 : 2000);
+		if (rng() % 3) {
+			auto *e = new stored{a, b};
+			all.push_back(e);
+			ASSERT_EQ(mtree_store_range(&mt, a, b, e, GFP_KERNEL), 0);
+		} else {
+			mtree_erase(&mt, a);
+		}
+		if (step % 100 == 0)
+			vorix_shim::rcu_grace_period();
+	}
+	stop = true;
+	t1.join();
+	t2.join();
+	EXPECT_GT(reads.load(), 0);
+	shape_checker c{&mt};
+	c.run();
+	mtree_destroy(&mt);
+	vorix_shim::rcu_grace_period();
+	for (auto *e : all)
+		delete e;
 }
 } // namespace
