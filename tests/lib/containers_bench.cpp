@@ -226,7 +226,7 @@ void BM_MapleStore(benchmark::State &state)
 		auto t1 = std::chrono::steady_clock::now();
 		state.counters["stored_tree_loads/s"] =
 			NRANGES / std::chrono::duration<double>(t1 - t0).count();
-		state.counters["bytes/entry"] = (double)maple_node_cache->live * sizeof(maple_node) / NRANGES;
+		state.counters["bytes/entry"] = (double)vorix_shim::cache_live_objects(maple_node_cache) * sizeof(maple_node) / NRANGES;
 		mtree_destroy(&mt);
 		state.ResumeTiming();
 	}

@@ -1013,10 +1013,10 @@ TEST(MapleStore, EdgeCasesFromTheParts)
 	EXPECT_EQ(leaf->mr.pivot[0], MAPLE_MAX_INDEX);
 	__mt_destroy(&mt);
 
-	long w = vorix_shim::warn_count;
+	long w = vorix_shim::warn_count();
 	EXPECT_EQ(mtree_store_range(&mt, 10, 5, ent(1), GFP_KERNEL), -EINVAL);
 	EXPECT_EQ(mtree_store_range(&mt, 1, 5, (void *)1026, GFP_KERNEL), -EINVAL);
-	EXPECT_EQ(vorix_shim::warn_count, w + 1);
+	EXPECT_EQ(vorix_shim::warn_count(), w + 1);
 	ASSERT_EQ(mtree_store_range(&mt, 1, 5, (void *)1030, GFP_KERNEL), 0);
 	EXPECT_EQ(mtree_load(&mt, 3), nullptr) << "the zero entry reads as empty";
 	ASSERT_EQ(mtree_store_range(&mt, 100, 200, ent(5), GFP_KERNEL), 0);
@@ -1181,9 +1181,9 @@ TEST(MapleStore, AllocRange)
 	u32 first;
 	EXPECT_EQ(mtree_alloc_range(&mt, &first, ent(1), 10, 0, 100, GFP_KERNEL), -EINVAL) << "no gap tracking";
 	mt_init_flags(&mt, MAPLE_TREE_GAPS);
-	long w = vorix_shim::warn_count;
+	long w = vorix_shim::warn_count();
 	EXPECT_EQ(mtree_alloc_range(&mt, &first, (void *)1030, 10, 0, 100, GFP_KERNEL), -EINVAL);
-	EXPECT_EQ(vorix_shim::warn_count, w + 1);
+	EXPECT_EQ(vorix_shim::warn_count(), w + 1);
 	for (u32 i = 0; i < 10; i++) {
 		ASSERT_EQ(mtree_alloc_range(&mt, &first, ent(i), 10, 0, 1000, GFP_KERNEL), 0);
 		EXPECT_EQ(first, 10 * i);
