@@ -17,6 +17,7 @@
 #define MAX_EXTERN_MPI_BITS 16384
 
 namespace vorix {
+struct scatterlist;
 using mpi_limb_t = u32;
 using mpi_size_t = int;
 
@@ -139,6 +140,9 @@ mpi *mpi_read_from_buffer(const void *xbuffer, unsigned int *ret_nread);
 mpi *mpi_scanval(const char *string);
 [[nodiscard]] int mpi_read_buffer(mpi *a, u8 *buf, unsigned int buf_len, unsigned int *nbytes, int *sign);
 void *mpi_get_buffer(mpi *a, unsigned int *nbytes, int *sign);
+// Scatter-gather forms: the walk maps one piece at a time atomically.
+[[nodiscard]] int mpi_write_to_sgl(mpi *a, scatterlist *sgl, unsigned int nbytes, int *sign);
+mpi *mpi_read_raw_from_sgl(scatterlist *sgl, unsigned int nbytes);
 [[nodiscard]] int mpi_print(unsigned int format, u8 *buffer, size_t buflen, size_t *nwritten, mpi *a);
 void bytes_negate_be(u8 *p, unsigned int len);
 } // namespace vorix

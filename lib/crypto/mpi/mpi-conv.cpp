@@ -1,13 +1,20 @@
-// Conversions of multi-precision values: unsigned big-endian bytes in, the
-// OpenPGP bit-count form in, hexadecimal text in, bytes out and the five
-// formats of mpi_print. Byte input is limited to 16384 significant bits.
+// Conversions of multi-precision values: unsigned big-endian bytes in (from
+// memory or a scatter-gather list), the OpenPGP bit-count form in,
+// hexadecimal text in, bytes out (to memory or a scatter-gather list) and
+// the five formats of mpi_print. Byte input is limited to 16384 significant
+// bits.
 //
 // Bytes are packed most significant first: the lowest limb takes the last
 // four bytes and the top limb the 1 to 4 leading ones.
+//
+// The scatter-gather walks map one piece at a time in atomic mode: nothing
+// may sleep between sg_miter_next and sg_miter_stop, so the reader stops the
+// walk before it allocates and resumes it afterwards.
 #include <vorix/errno.h>
 #include <vorix/err.h>
 #include <vorix/mpi.h>
 #include <vorix/printk.h>
+#include <vorix/scatterlist.h>
 #include <vorix/slab.h>
 
 namespace vorix {
@@ -187,6 +194,106 @@ void *mpi_get_buffer(mpi *a, unsigned int *nbytes, int *sign)
 		return nullptr;
 	}
 	return buf;
+}
+
+int mpi_write_to_sgl(mpi *a, scatterlist *sgl, unsigned int nbytes, int *sign)
+{
+	if (sign)
+		*sign = a->sign;
+	// The whole limbs must fit, not only the significant bytes.
+	const unsigned int limb_bytes = 4u * (unsigned int)a->used_limbs;
+	if (nbytes < limb_bytes)
+		return -EOVERFLOW;
+	int nents = sg_nents_for_len(sgl, nbytes);
+	if (nents < 0)
+		return -EINVAL;
+
+	sg_miter miter;
+	sg_miter_start(&miter, sgl, (unsigned int)nents, MITER_ATOMIC | MITER_TO_SG);
+	// Byte k of the output (k < nbytes): zero padding, then the limbs from
+	// the top, each big-endian.
+	unsigned int k = 0;
+	const unsigned int pad = nbytes - limb_bytes;
+	while (k < nbytes && sg_miter_next(&miter)) {
+		u8 *p = static_cast<u8 *>(miter.addr);
+		size_t n = miter.length < nbytes - k ? miter.length : nbytes - k;
+		for (size_t i = 0; i < n; i++, k++) {
+			if (k < pad) {
+				p[i] = 0;
+				continue;
+			}
+			unsigned int byte = nbytes - 1 - k; // from the least significant
+			p[i] = (u8)(a->limbs[byte / 4] >> (8 * (byte % 4)));
+		}
+		miter.consumed = n;
+	}
+	sg_miter_stop(&miter);
+	return 0;
+}
+
+mpi *mpi_read_raw_from_sgl(scatterlist *sgl, unsigned int nbytes)
+{
+	int nents = sg_nents_for_len(sgl, nbytes);
+	if (nents < 0)
+		return nullptr;
+
+	sg_miter miter;
+	sg_miter_start(&miter, sgl, (unsigned int)nents, MITER_ATOMIC | MITER_FROM_SG);
+	// Skip the leading zero bytes; the walk stops inside the piece holding
+	// the first significant byte, before anything is allocated.
+	unsigned int lzeros = 0;
+	u8 first = 0;
+	while (lzeros < nbytes && sg_miter_next(&miter)) {
+		const u8 *p = static_cast<const u8 *>(miter.addr);
+		size_t n = miter.length < nbytes - lzeros ? miter.length : nbytes - lzeros;
+		size_t x = 0;
+		while (x < n && !p[x])
+			x++;
+		lzeros += (unsigned int)x;
+		miter.consumed = x;
+		if (x < n) {
+			first = p[x];
+			break;
+		}
+	}
+	sg_miter_stop(&miter);
+
+	const unsigned int n = nbytes - lzeros;
+	if (!n)
+		return mpi_alloc(0);
+	if ((u64)n * 8 > MAX_EXTERN_MPI_BITS) {
+		pr_info("MPI: mpi too large (%u bits)\n", n * 8);
+		return nullptr;
+	}
+	const unsigned int nlimbs = (n + 3) / 4;
+	mpi *val = mpi_alloc(nlimbs);
+	if (!val)
+		return nullptr;
+	val->bit_count = n * 8 - (unsigned int)(__builtin_clz(first) - 24);
+	val->sign = 0;
+	val->used_limbs = (int)nlimbs;
+
+	// The top limb takes the 1 to 4 leftover leading bytes.
+	unsigned int z = (4 - n % 4) % 4;
+	int j = (int)nlimbs - 1;
+	mpi_limb_t limb = 0;
+	unsigned int left = n;
+	while (left && sg_miter_next(&miter)) {
+		const u8 *p = static_cast<const u8 *>(miter.addr);
+		size_t len = miter.length < left ? miter.length : left;
+		for (size_t i = 0; i < len; i++) {
+			limb = limb << 8 | p[i];
+			if (++z == 4) {
+				val->limbs[j--] = limb;
+				limb = 0;
+				z = 0;
+			}
+		}
+		left -= (unsigned int)len;
+		miter.consumed = len;
+	}
+	sg_miter_stop(&miter);
+	return val;
 }
 
 void bytes_negate_be(u8 *p, unsigned int len)

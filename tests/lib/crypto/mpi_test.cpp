@@ -1,18 +1,21 @@
 // Multi-precision integers: arithmetic, division, modular exponentiation
 // (2048-bit, RSA-shaped) and inverses against Python's int (generated
 // table), limb routines against the schoolbook method, the edge cases of
-// signs and shifts, conversions, and allocation failure.
+// signs and shifts, conversions (also through scatter-gather lists), and
+// allocation failure.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 #include "crypto_shim.h"
+#include "data.h"
 #include "printk.h"
 #include "shim.h"
 #include <vorix/err.h>
 #include <vorix/errno.h>
 #include <vorix/mpi.h>
+#include <vorix/scatterlist.h>
 #include "mpi_vectors.h"
 
 using namespace vorix;
@@ -60,6 +63,39 @@ std::string val(mpi *a)
 class MpiTest : public testing::Test {
 protected:
 	void SetUp() override { ASSERT_EQ(mpi_init(), 0); }
+};
+
+// A scatter-gather list over arena frames: each entry (offset in its first
+// frame, length) gets frames of its own, so an entry may span a page.
+struct Piece {
+	unsigned int offset, length;
+};
+struct SgList {
+	std::vector<scatterlist> sg;
+	size_t total = 0;
+	explicit SgList(const std::vector<Piece> &pieces) : sg(pieces.size())
+	{
+		vorix_shim::data_arena();
+		sg_init_table(sg.data(), (unsigned int)sg.size());
+		unsigned long pfn = 1024;
+		for (size_t i = 0; i < pieces.size(); i++) {
+			sg_set_page(&sg[i], mem_map + pfn, pieces[i].length, pieces[i].offset);
+			std::memset(sg_virt(&sg[i]), 0xEE, pieces[i].length);
+			pfn += (pieces[i].offset + pieces[i].length + 4095) / 4096 + 1;
+			total += pieces[i].length;
+		}
+	}
+	operator scatterlist *() { return sg.data(); }
+	std::vector<u8> contents()
+	{
+		std::vector<u8> v(total);
+		EXPECT_EQ(sg_copy_to_buffer(sg.data(), (unsigned int)sg.size(), v.data(), total), total);
+		return v;
+	}
+	void load(const std::vector<u8> &v)
+	{
+		ASSERT_EQ(sg_copy_from_buffer(sg.data(), (unsigned int)sg.size(), v.data(), v.size()), v.size());
+	}
 };
 } // namespace
 
@@ -389,6 +425,107 @@ TEST_F(MpiTest, Conversions)
 	unsigned int nb;
 	EXPECT_EQ(mpi_read_buffer(big2, out, 2, &nb, nullptr), -EOVERFLOW);
 	EXPECT_EQ(nb, 3u);
+}
+
+// 37 significant bytes written into 45: 8 leading zero bytes (5 of padding
+// to the size asked for, 3 in the top limb), over lists split at odd places.
+TEST_F(MpiTest, ScatterGatherRoundTrips)
+{
+	std::vector<u8> bytes(37);
+	for (size_t i = 0; i < bytes.size(); i++)
+		bytes[i] = (u8)(i * 37 + 0x2C);
+	Mpi a(mpi_read_raw_data(bytes.data(), bytes.size()));
+	ASSERT_EQ(a.p->used_limbs, 10);
+	const unsigned int nbytes = 45, zeros = 8;
+
+	std::vector<Piece> ones(nbytes, Piece{7, 1});
+	const std::vector<std::vector<Piece>> splits = {
+		{{0, 45}},
+		ones,
+		{{0, 3}, {0, 5}, {0, 1}, {0, 36}},		 // the zeros end on an entry boundary
+		{{4093, 6}, {0, 1}, {100, 20}, {4090, 30}},	 // zeros span a page; list longer than nbytes
+		{{4089, 45}},					 // the value spans a page boundary
+		{{4094, 9}, {4095, 2}, {12, 0}, {0, 50}},	 // an empty entry inside
+	};
+	for (size_t t = 0; t < splits.size(); t++) {
+		SCOPED_TRACE(testing::Message() << "split " << t);
+		SgList sg(splits[t]);
+		int sign = -1;
+		ASSERT_EQ(mpi_write_to_sgl(a, sg, nbytes, &sign), 0);
+		EXPECT_EQ(sign, 0);
+		EXPECT_EQ(vorix_shim::kmap_local_depth(), 0);
+		std::vector<u8> expect(zeros, 0);
+		expect.insert(expect.end(), bytes.begin(), bytes.end());
+		expect.resize(sg.total, 0xEE); // nothing written past nbytes
+		EXPECT_EQ(sg.contents(), expect);
+
+		// Whole, cut inside the value, cut just after the first
+		// significant byte, and only the zeros.
+		for (unsigned int len : {nbytes, nbytes - 5, zeros + 1, zeros}) {
+			SCOPED_TRACE(len);
+			Mpi want_v(mpi_read_raw_data(expect.data(), len));
+			Mpi b(mpi_read_raw_from_sgl(sg, len));
+			ASSERT_NE(b.p, nullptr);
+			EXPECT_EQ(vorix_shim::kmap_local_depth(), 0);
+			EXPECT_EQ(hexof(b), hexof(want_v));
+			EXPECT_EQ(b.p->used_limbs, want_v.p->used_limbs);
+			EXPECT_EQ(b.p->bit_count, want_v.p->bit_count);
+			EXPECT_EQ(b.p->sign, 0);
+		}
+	}
+	Mpi again(mpi_read_raw_from_sgl(SgList({{0, 45}}), 0));
+	ASSERT_NE(again.p, nullptr);
+	EXPECT_EQ(again.p->used_limbs, 0);
+	EXPECT_EQ(again.p->bit_count, 0u);
+}
+
+TEST_F(MpiTest, ScatterGatherRefusals)
+{
+	// The full limb size must fit, even when the value would in fewer bytes.
+	Mpi neg("-5");
+	SgList sg({{10, 3}, {4094, 3}});
+	int sign = 0;
+	EXPECT_EQ(mpi_write_to_sgl(neg, sg, 3, &sign), -EOVERFLOW);
+	EXPECT_EQ(sign, 1);
+	EXPECT_EQ(mpi_write_to_sgl(neg, sg, 7, nullptr), -EINVAL) << "list too short";
+	EXPECT_EQ(sg.contents(), std::vector<u8>(6, 0xEE)) << "nothing written";
+	ASSERT_EQ(mpi_write_to_sgl(neg, sg, 6, &sign), 0);
+	EXPECT_EQ(sg.contents(), (std::vector<u8>{0, 0, 0, 0, 0, 5}));
+	EXPECT_EQ(mpi_read_raw_from_sgl(sg, 7), nullptr) << "list too short";
+
+	// 16384 significant bits at most, leading zeros not counted.
+	SgList big({{4000, 1000}, {3, 1049}});
+	std::vector<u8> v(2049, 0x31);
+	v[0] = 0x80;
+	big.load(v);
+	vorix_shim::printk_clear();
+	EXPECT_EQ(mpi_read_raw_from_sgl(big, 2049), nullptr);
+	EXPECT_NE(vorix_shim::printk_log().find("MPI: mpi too large (16392 bits)"), std::string::npos);
+	EXPECT_EQ(vorix_shim::kmap_local_depth(), 0);
+	v[0] = 0;
+	v[1] = 0x80;
+	big.load(v);
+	Mpi ok(mpi_read_raw_from_sgl(big, 2049));
+	ASSERT_NE(ok.p, nullptr);
+	EXPECT_EQ(ok.p->bit_count, 16384u);
+	EXPECT_EQ(ok.p->used_limbs, 512);
+	EXPECT_EQ(ok.p->limbs[511], 0x80313131u);
+	EXPECT_EQ(ok.p->limbs[0], 0x31313131u);
+
+	// Reading allocates after the zero skip and fails cleanly; writing
+	// allocates nothing.
+	for (unsigned int len : {2049u, 1u}) {
+		vorix_shim::fail_allocations_after = 0;
+		EXPECT_EQ(mpi_read_raw_from_sgl(big, len), nullptr) << len;
+		vorix_shim::fail_allocations_after = 1;
+		EXPECT_EQ(mpi_read_raw_from_sgl(big, 2049), nullptr) << "limbs";
+		vorix_shim::fail_allocations_after = -1;
+		EXPECT_EQ(vorix_shim::kmap_local_depth(), 0);
+	}
+	vorix_shim::fail_allocations_after = 0;
+	EXPECT_EQ(mpi_write_to_sgl(ok, big, 2049, nullptr), 0);
+	vorix_shim::fail_allocations_after = -1;
+	EXPECT_EQ(big.contents(), v);
 }
 
 // Every void operation of the original design reports allocation failure
