@@ -857,10 +857,12 @@ int mas_expected_entries(maple_walk_state *mas, unsigned long nr_entries)
 	return 0;
 }
 
+void bulk_fix_last(maple_walk_state *mas);
+
 void mas_destroy(maple_walk_state *mas)
 {
-	// A bulk load's short last leaf is repaired by the bulk split code
-	// that sets MAPLE_WALK_REBALANCE_DUE; no such load exists yet.
+	if (mas->walk_flags & MAPLE_WALK_REBALANCE_DUE)
+		bulk_fix_last(mas);
 	mas->walk_flags &= ~(MAPLE_WALK_BULK | MAPLE_WALK_PREALLOCATED | MAPLE_WALK_REBALANCE_DUE);
 	maple_node_stack *rec = spares_head(mas);
 	unsigned int remaining = rec ? rec->nodes_held : 0;
@@ -1456,12 +1458,24 @@ maple_node *make_node(rebuild_ctx &ctx, maple_type type, stage &s, unsigned int 
 }
 
 // Where to cut a staged level into nodes (ends of each piece).
-unsigned int split_stage(const stage &s, maple_type type, unsigned int cut[3])
+unsigned int split_stage(maple_walk_state *mas, const stage &s, maple_type type, unsigned int cut[3])
 {
 	unsigned int e = s.n - 1, sl = maple_type_slots[type], m = maple_type_min_occupancy[type];
 	if (s.n <= sl) {
 		cut[0] = e;
 		return 1;
+	}
+	if (mas->walk_flags & MAPLE_WALK_BULK) {
+		// Bulk loads fill nodes and leave the short one for the end.
+		unsigned int split = e - m;
+		if (type == MAPLE_NODE_LEAF) {
+			mas->walk_flags |= MAPLE_WALK_REBALANCE_DUE;
+			if (!s.e[split].slot)
+				split--;
+		}
+		cut[0] = split;
+		cut[1] = e;
+		return 2;
 	}
 	auto adjust = [&](unsigned int split) {
 		if (!s.e[split].slot) {
@@ -1529,6 +1543,27 @@ bool is_retired(const rebuild_ctx &ctx, unsigned long ref)
 	return false;
 }
 
+// The node beside the state's own under the same parent.
+bool sibling_of(const maple_walk_state &st, maple_walk_state *out, bool next)
+{
+	if (maple_node_is_root(maple_ref_node(st.node)))
+		return false;
+	maple_walk_state p = st;
+	mas_climb(&p);
+	unsigned int end = node_end_of(p);
+	if (next ? p.slot_pos >= end : p.slot_pos == 0)
+		return false;
+	p.slot_pos += next ? 1 : -1;
+	maple_node *pn = maple_ref_node(p.node);
+	maple_type t = maple_ref_type(p.node);
+	u32 *pp = maple_node_pivots(pn, t);
+	*out = st;
+	out->node = (unsigned long)maple_node_slots(pn, t)[p.slot_pos];
+	out->min = slot_min(pp, p.slot_pos, p.min);
+	out->max = slot_max(pp, t, p.slot_pos, end, p.max);
+	return true;
+}
+
 void collect_between(rebuild_ctx &ctx, const maple_walk_state &p, int from, int to)
 {
 	if (from > to)
@@ -1562,8 +1597,16 @@ void finish(rebuild_ctx &ctx)
 				maple_destroy_walk(child, slot_max(piv, t, i, end, r.pmax), false);
 		}
 	}
-	for (unsigned int i = 0; i < ctx.nretire; i++)
-		retire_node(ctx.rcu, ctx.retire[i]);
+	for (unsigned int i = 0; i < ctx.nretire; i++) {
+		if (ctx.rcu) {
+			retire_node(true, ctx.retire[i]);
+		} else {
+			// Recycled: the next allocation of this operation reuses it,
+			// or mas_destroy frees it.
+			maple_mark_dead(ctx.retire[i]);
+			mas_push_spare(ctx.mas, ctx.retire[i]);
+		}
+	}
 }
 
 void install_root(rebuild_ctx &ctx, maple_node *top, maple_type type)
@@ -1578,7 +1621,8 @@ void install_root(rebuild_ctx &ctx, maple_node *top, maple_type type)
 		if (ctx.rcu) {
 			retire_node(true, top);
 		} else {
-			kmem_cache_free(maple_node_cache, top);
+			maple_mark_dead(top);
+			mas_push_spare(ctx.mas, top);
 		}
 		ref = child;
 		top = maple_ref_node(ref);
@@ -1600,7 +1644,7 @@ void rebuild(rebuild_ctx &ctx, stage &s, maple_walk_state L, maple_walk_state R,
 		// Neighbours exist unless this level's span is the whole index space.
 		bool whole = above_root || (L.min == 0 && R.max == MAPLE_MAX_INDEX);
 		bool pulled = false;
-		if (!whole && s.n - 1 <= maple_type_min_occupancy[type]) {
+		if (!whole && s.n - 1 <= maple_type_min_occupancy[type] && !(ctx.mas->walk_flags & MAPLE_WALK_BULK)) {
 			maple_walk_state nb;
 			if (neighbour_at_level(R, &nb, true)) {
 				stage_node(s, nb, 0, node_end_of(nb));
@@ -1625,7 +1669,37 @@ void rebuild(rebuild_ctx &ctx, stage &s, maple_walk_state L, maple_walk_state R,
 		if (type == MAPLE_NODE_LEAF)
 			coalesce(s);
 		unsigned int cut[3];
-		unsigned int k = split_stage(s, type, cut);
+		unsigned int k = split_stage(ctx.mas, s, type, cut);
+		if (k >= 2 && !above_root && !pulled && L.node == R.node) {
+			// A full node first tries to share with its left sibling instead
+			// of adding a slot to its parent.
+			unsigned int sl = maple_type_slots[type];
+			unsigned int limit = 2 * sl - 2 - (type == MAPLE_NODE_LEAF) - (R.max == MAPLE_MAX_INDEX);
+			maple_walk_state sib;
+			auto adjust = [&](unsigned int split, unsigned int e) {
+				if (type == MAPLE_NODE_LEAF && !s.e[split].slot) {
+					if (split < sl - 1 && e - split > maple_type_min_occupancy[type])
+						split++;
+					else
+						split--;
+				}
+				return split;
+			};
+			if (sibling_of(L, &sib, false) && s.n - 1 + node_end_of(sib) < limit) {
+				stage t;
+				t.n = 0;
+				t.min = sib.min;
+				stage_node(t, sib, 0, node_end_of(sib));
+				for (unsigned int i = 0; i < s.n; i++)
+					t.e[t.n++] = s.e[i];
+				s = t;
+				L = sib;
+				pulled = true;
+				cut[0] = adjust(sl - 2, s.n - 1);
+				cut[1] = s.n - 1;
+				k = 2;
+			}
+		}
 		bool alone = !above_root && !pulled && L.node == R.node && k == 1;
 		if (alone && !ctx.rcu) {
 			// Same node, same range, no readers to protect: build the new
@@ -1936,7 +2010,8 @@ void *store_pass(maple_walk_state *mas, void *entry, bool insert)
 	}
 	if (new_end >= maple_type_slots[wr.node_type])
 		count = 2 * h + 1;
-	else if (maple_node_is_root(wr.node_addr) || new_end - 1 > maple_type_min_occupancy[wr.node_type])
+	else if (maple_node_is_root(wr.node_addr) || new_end - 1 > maple_type_min_occupancy[wr.node_type] ||
+		 (mas->walk_flags & MAPLE_WALK_BULK))
 		count = 1;
 	else
 		count = 2 * h - 1;
@@ -1971,6 +2046,39 @@ void *store_pass(maple_walk_state *mas, void *entry, bool insert)
 	return old;
 }
 
+} // namespace
+
+// The last leaf of a bulk load may be short: refill it from its neighbour.
+void bulk_fix_last(maple_walk_state *mas)
+{
+	mas->walk_flags &= ~(MAPLE_WALK_BULK | MAPLE_WALK_REBALANCE_DUE);
+	maple_walk_state leaf = *mas;
+	mas_set(&leaf, mas->index);
+	mas_walk(&leaf);
+	if (!mas_is_active(&leaf) || maple_node_is_root(maple_ref_node(leaf.node)))
+		return;
+	unsigned int used = node_end_of(leaf) + 1;
+	if (used >= (unsigned int)maple_type_min_occupancy[MAPLE_NODE_LEAF] - 1)
+		return;
+	if (tree_rcu(mas->tree)) {
+		mas->walk_flags &= ~MAPLE_WALK_PREALLOCATED;
+		mas_reserve_nodes(mas, 3, GFP_NOWAIT | __GFP_NOWARN);
+		if (mas_has_error(mas))
+			return;
+	}
+	stage s;
+	s.n = 0;
+	s.min = leaf.min;
+	stage_node(s, leaf, 0, node_end_of(leaf));
+	rebuild_ctx ctx;
+	ctx.mas = mas;
+	ctx.rcu = tree_rcu(mas->tree);
+	ctx.nretire = ctx.nbtw = 0;
+	rebuild(ctx, s, leaf, leaf, MAPLE_NODE_LEAF);
+	mas->node = MAPLE_WALK_START;
+}
+
+namespace {
 inline bool entry_refused(void *entry, unsigned long bound)
 {
 	unsigned long w = (unsigned long)entry;

@@ -847,7 +847,7 @@ struct shape_checker {
 			} else {
 				u32 g = walk((unsigned long)slots[i], lo, hi, n, i, depth + 1);
 				if (t == MAPLE_NODE_ALLOC_RANGE) {
-					EXPECT_EQ(n->ma.gap[i], g) << "gap of child " << i;
+					EXPECT_EQ(n->ma.gap[i], g) << "gap of child " << i << " of " << (end + 1) << " depth " << depth << " leafchild " << maple_ref_is_leaf((unsigned long)slots[i]) << " range " << lo << "-" << hi;
 				}
 				gap = std::max(gap, g);
 			}
@@ -1254,5 +1254,39 @@ TEST(MapleStore, ConcurrentReaderInRcuMode)
 	vorix_shim::rcu_grace_period();
 	for (auto *e : all)
 		delete e;
+}
+} // namespace
+
+namespace {
+// A bulk load: reserve with mas_expected_entries, store in ascending order
+// without allocating, then mas_destroy repairs a short last leaf.
+TEST(MapleStore, BulkLoadStaysWithinItsReservation)
+{
+	for (u32 n : {1u, 5u, 17u, 100u, 1000u, 5000u}) {
+		for (unsigned int flags : {0u, (unsigned int)MAPLE_TREE_GAPS}) {
+			maple_tree mt;
+			mt_init_flags(&mt, flags);
+			range_oracle o;
+			MAPLE_WALK_STATE(mas, &mt, 0, 0);
+			spin_lock(&mt.lock);
+			ASSERT_EQ(mas_expected_entries(&mas, n), 0);
+			vorix_shim::fail_allocations_after = 0;
+			for (u32 i = 0; i < n; i++) {
+				mas_set_range(&mas, 10 * i, 10 * i + 4);
+				mas_store(&mas, ent(i));
+				ASSERT_FALSE(mas_has_error(&mas)) << n << " at " << i;
+				o.store(10 * i, 10 * i + 4, ent(i));
+			}
+			vorix_shim::fail_allocations_after = -1;
+			mas_destroy(&mas);
+			spin_unlock(&mt.lock);
+			EXPECT_EQ(mas.spares, 0u);
+			shape_checker c{&mt};
+			auto got = c.run();
+			ASSERT_FALSE(::testing::Test::HasFailure()) << n;
+			expect_same(got, o.list());
+			__mt_destroy(&mt);
+		}
+	}
 }
 } // namespace
