@@ -1,6 +1,8 @@
 // CRC-32 (0xEDB88320 reflected, 0x04C11DB7 normal order) and CRC-32C
-// (0x82F63B78), sliced by eight: eight 256-entry tables per polynomial let
-// one step consume 8 bytes with eight lookups. The normal-order tables are
+// (0x82F63B78), sliced by sixteen: sixteen 256-entry tables per polynomial
+// let one step consume 16 bytes with sixteen lookups, of which only the four
+// on the first word wait for the running register; the other twelve overlap
+// the previous step's dependent chain. The normal-order tables are
 // stored byte-swapped so that the same little-endian loop serves both
 // orders. Tables are computed at build time; everything here is a pure
 // function of its arguments (any context, no lock).
@@ -13,7 +15,7 @@
 
 namespace vorix {
 struct crc32_slice_tables {
-	u32 t[8][256];
+	u32 t[16][256];
 };
 
 namespace {
@@ -26,7 +28,7 @@ constexpr crc32_slice_tables make_le_tables(u32 poly)
 			v = (v >> 1) ^ ((v & 1) ? poly : 0);
 		r.t[0][i] = v;
 	}
-	for (int k = 1; k < 8; k++)
+	for (int k = 1; k < 16; k++)
 		for (u32 i = 0; i < 256; i++)
 			r.t[k][i] = (r.t[k - 1][i] >> 8) ^ r.t[0][r.t[k - 1][i] & 0xff];
 	return r;
@@ -46,10 +48,10 @@ constexpr crc32_slice_tables make_be_tables(u32 poly)
 			v = (v << 1) ^ ((v & 0x80000000u) ? poly : 0);
 		r.t[0][i] = v;
 	}
-	for (int k = 1; k < 8; k++)
+	for (int k = 1; k < 16; k++)
 		for (u32 i = 0; i < 256; i++)
 			r.t[k][i] = (r.t[k - 1][i] << 8) ^ r.t[0][r.t[k - 1][i] >> 24];
-	for (int k = 0; k < 8; k++)
+	for (int k = 0; k < 16; k++)
 		for (u32 i = 0; i < 256; i++)
 			r.t[k][i] = bswap32_c(r.t[k][i]);
 	return r;
@@ -60,44 +62,53 @@ constinit const crc32_slice_tables crc32_table_le = make_le_tables(0xEDB88320u);
 constinit const crc32_slice_tables crc32c_table_le = make_le_tables(0x82F63B78u);
 constinit const crc32_slice_tables crc32_table_be = make_be_tables(0x04C11DB7u);
 
-static inline __attribute__((always_inline)) u32 crc32_slice8_update(u32 crc, const u8 *p, size_t len,
-					       const crc32_slice_tables *tab)
+static inline __attribute__((always_inline)) u32 crc32_slice16_update(u32 crc, const u8 *p, size_t len,
+								const crc32_slice_tables *tab)
 {
 	const u32(*t)[256] = tab->t;
+#ifdef __PIC__
+	// Position-independent code would otherwise rebuild each table
+	// address from the GOT pointer; one base register is far cheaper.
+	asm("" : "+r"(t));
+#endif
 
 	while (len && ((uintptr_t)p & 3)) {
 		crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xff];
 		len--;
 	}
-	for (size_t n = len / 8; n; n--) {
-		// The second word's lookups do not depend on crc: start them
+	for (size_t n = len / 16; n; n--) {
+		// Words 1..3 do not depend on crc: their lookups are issued
 		// first so they overlap the dependent chain.
-		u32 w = get_unaligned_le32(p + 4);
+		u32 w3 = get_unaligned_le32(p + 12);
+		u32 w2 = get_unaligned_le32(p + 8);
+		u32 w1 = get_unaligned_le32(p + 4);
 		u32 q = crc ^ get_unaligned_le32(p);
-		u32 x = t[3][w & 0xff] ^ t[2][(w >> 8) & 0xff] ^ t[1][(w >> 16) & 0xff] ^ t[0][w >> 24];
+		u32 x = t[3][w3 & 0xff] ^ t[2][(w3 >> 8) & 0xff] ^ t[1][(w3 >> 16) & 0xff] ^ t[0][w3 >> 24];
+		x ^= t[7][w2 & 0xff] ^ t[6][(w2 >> 8) & 0xff] ^ t[5][(w2 >> 16) & 0xff] ^ t[4][w2 >> 24];
+		x ^= t[11][w1 & 0xff] ^ t[10][(w1 >> 8) & 0xff] ^ t[9][(w1 >> 16) & 0xff] ^ t[8][w1 >> 24];
 		// Pairwise, so that the dependent lookups meet in two levels.
-		crc = x ^ ((t[7][q & 0xff] ^ t[6][(q >> 8) & 0xff]) ^ (t[5][(q >> 16) & 0xff] ^ t[4][q >> 24]));
-		p += 8;
+		crc = x ^ ((t[15][q & 0xff] ^ t[14][(q >> 8) & 0xff]) ^ (t[13][(q >> 16) & 0xff] ^ t[12][q >> 24]));
+		p += 16;
 	}
-	for (len &= 7; len; len--)
+	for (len &= 15; len; len--)
 		crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xff];
 	return crc;
 }
 
 u32 crc32_le(u32 crc, const void *p, size_t len)
 {
-	return crc32_slice8_update(crc, static_cast<const u8 *>(p), len, &crc32_table_le);
+	return crc32_slice16_update(crc, static_cast<const u8 *>(p), len, &crc32_table_le);
 }
 
 u32 __crc32c_le(u32 crc, const void *p, size_t len)
 {
-	return crc32_slice8_update(crc, static_cast<const u8 *>(p), len, &crc32c_table_le);
+	return crc32_slice16_update(crc, static_cast<const u8 *>(p), len, &crc32c_table_le);
 }
 
 u32 crc32_be(u32 crc, const void *p, size_t len)
 {
 	crc = __builtin_bswap32(crc);
-	crc = crc32_slice8_update(crc, static_cast<const u8 *>(p), len, &crc32_table_be);
+	crc = crc32_slice16_update(crc, static_cast<const u8 *>(p), len, &crc32_table_be);
 	return __builtin_bswap32(crc);
 }
 

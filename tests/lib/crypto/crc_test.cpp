@@ -63,14 +63,15 @@ TEST(Crc, ZeroLengthLeavesTheRegister)
 	EXPECT_EQ(__crc32c_le_shift(v, 0), v);
 }
 
-// Every length from 0 to 70 at every alignment 0..7: head, 8-byte loop and
-// tail, against zlib (CRC-32) and the bitwise references.
+// Every length from 0 to 300 at every start offset 0..15: aligning head,
+// 16-byte steps (up to eighteen of them) and every tail length, against zlib
+// (CRC-32) and the bitwise references.
 TEST(Crc, MatchesOraclesForAllLengthsAndAlignments)
 {
 	std::mt19937 rng(1);
-	std::vector<u8> buf = random_bytes(rng, 128);
-	for (size_t off = 0; off < 8; off++) {
-		for (size_t len = 0; len <= 70; len++) {
+	std::vector<u8> buf = random_bytes(rng, 320);
+	for (size_t off = 0; off < 16; off++) {
+		for (size_t len = 0; len <= 300; len++) {
 			const u8 *p = buf.data() + off;
 			u32 seed = rng();
 			SCOPED_TRACE(testing::Message() << "off " << off << " len " << len);
