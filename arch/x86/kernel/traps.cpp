@@ -267,6 +267,11 @@ void x86_exc_debug(pt_regs *regs, long error_code)
 	asm volatile("movl %0, %%db6" ::"r"(0xffff0ff0UL));
 	if (!dr6)
 		return;
+	// The hardware breakpoints stay off while this runs, so that a
+	// listener cannot trigger one of them again.
+	unsigned long dr7 = read_dr7() & ~0x400UL;
+	if (dr7)
+		write_dr7(0);
 	// Listeners get the address of the reason bits and may clear the ones
 	// they consumed; a single-step nobody claimed is cleared so that it
 	// cannot repeat forever.
@@ -275,6 +280,8 @@ void x86_exc_debug(pt_regs *regs, long error_code)
 		WARN_ON_ONCE(1);
 		regs->flags &= ~X86_EFLAGS_TF;
 	}
+	if (dr7)
+		write_dr7(dr7);
 }
 
 // NMI (vector 2): the frame goes to the NMI handling code once it has

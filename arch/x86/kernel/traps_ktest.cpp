@@ -478,6 +478,21 @@ void die_chain_sees_traps(ktest *t)
 		KTEST_EXPECT(t, last_die.args.str && !strcmp(last_die.args.str, r.str));
 		KTEST_EXPECT(t, last_die.ip == after);
 	}
+	// An oops offered to the chain and stopped there returns to its caller
+	// instead of killing the task.
+	last_die = {};
+	pt_regs frame{};
+	frame.ip = (unsigned long)&breakpoint_here;
+	frame.cs = 0x60;
+	frame.ss = 0x68;
+	frame.ds = frame.es = 0x7b;
+	frame.fs = 0xd8;
+	asm volatile("movl %%esp, %0; movl %%ebp, %1" : "=r"(frame.sp), "=r"(frame.bp));
+	x86_die("die chain check", &frame, 0x10);
+	KTEST_EXPECT(t, last_die.calls == 1 && last_die.action == DIE_OOPS);
+	KTEST_EXPECT(t, last_die.args.err == 0x10 && last_die.args.signr == 11 &&
+				!strcmp(last_die.args.str, "die chain check"));
+	taint_before |= 1UL << TAINT_DIE;
 	KTEST_EXPECT(t, unregister_die_notifier(&nb) == 0);
 	// A fault with a fix-up never reaches the chain.
 	last_die = {};
