@@ -411,6 +411,8 @@ int die_listener(notifier_block *, unsigned long action, void *data)
 	last_die.args = *a;
 	last_die.ip = a->regs->ip;
 	last_die.calls++;
+	if (action == DIE_GPF)
+		a->regs->ip += 2; // past the faulting segment load
 	if (action == DIE_DEBUG) {
 		// A debugger consumes the single-step and stops stepping.
 		*reinterpret_cast<unsigned long *>(a->err) &= ~0x4000UL;
@@ -436,6 +438,20 @@ __attribute__((noinline)) unsigned long overflow_here()
 		     :
 		     : "eax", "cc");
 	return after;
+}
+
+// A general protection fault without a fix-up; returns the address of
+// the faulting instruction.
+__attribute__((noinline)) unsigned long protection_fault_here()
+{
+	unsigned long at;
+	asm volatile("movl $0xfff8, %%eax\n"
+		     "1:\tmovl %%eax, %%ds\n\t"
+		     "movl $1b, %0"
+		     : "=r"(at)
+		     :
+		     : "eax", "memory");
+	return at;
 }
 
 // Single-steps one instruction: the trap comes after the nop.
@@ -468,15 +484,16 @@ void die_chain_sees_traps(ktest *t)
 	} rows[] = {
 		{ breakpoint_here, DIE_INT3, X86_TRAP_BP, 5, "int3" },
 		{ overflow_here, DIE_TRAP, X86_TRAP_OF, 11, "overflow" },
+		{ protection_fault_here, DIE_GPF, X86_TRAP_GP, 11, "general protection fault" },
 		{ single_step_here, DIE_DEBUG, X86_TRAP_DB, 5, "debug" },
 	};
 	for (auto &r : rows) {
 		last_die = {};
-		unsigned long after = r.run();
+		unsigned long ip = r.run();
 		KTEST_EXPECT(t, last_die.calls == 1 && last_die.action == r.action);
 		KTEST_EXPECT(t, last_die.args.trapnr == r.trapnr && last_die.args.signr == r.signr);
 		KTEST_EXPECT(t, last_die.args.str && !strcmp(last_die.args.str, r.str));
-		KTEST_EXPECT(t, last_die.ip == after);
+		KTEST_EXPECT(t, last_die.ip == ip);
 	}
 	// An oops offered to the chain and stopped there returns to its caller
 	// instead of killing the task.
