@@ -11,6 +11,7 @@
 #include <asm/traps.h>
 #include <asm/unwind.h>
 #include <vorix/compiler.h>
+#include <vorix/notifier.h>
 #include <vorix/panic.h>
 #include <vorix/printk.h>
 
@@ -124,6 +125,7 @@ extern "C" void x86_double_fault_task_entry()
 	regs.cx = t->cx;
 	regs.bx = t->bx;
 
+	die_chain_notify(DIE_TRAP, "double fault", &regs, 0, X86_TRAP_DF, 11);
 	printk(KERN_EMERG "traps: PANIC: double fault, error_code: 0x%lx\n", 0UL);
 	x86_die("double fault", &regs, 0);
 	panic("Machine halted.");

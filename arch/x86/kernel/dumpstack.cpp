@@ -10,6 +10,7 @@
 #include <asm/traps.h>
 #include <asm/unwind.h>
 #include <vorix/bug.h>
+#include <vorix/notifier.h>
 #include <vorix/panic.h>
 #include <vorix/printk.h>
 #include <vorix/spinlock.h>
@@ -255,7 +256,8 @@ int x86_die_body(const char *str, pt_regs *regs, long err)
 {
 	x86_dump_regs(regs);
 	printk("Modules linked in:\n");
-	return 0;
+	// No task records its last trap yet; the caller's message stands for it.
+	return die_chain_notify(DIE_OOPS, str, regs, err, 0, 11) == NOTIFY_STOP;
 }
 
 void x86_die_print(const char *str, pt_regs *regs, long err)

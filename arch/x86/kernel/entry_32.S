@@ -65,16 +65,14 @@ x86_exception_stubs:
 	EXC_STUB 15, x86_exc_spurious, 0
 	EXC_STUB 16, x86_exc_coprocessor_error, 0
 	EXC_STUB 17, x86_exc_alignment_check, 1
+	EXC_STUB 18, x86_mce_entry, 0
 	EXC_STUB 19, x86_exc_simd_error, 0
 	.pushsection .rodata.x86_exception_gates, "a"
+	.long 2, x86_entry_nmi
 	.long -1, 0
 	.popsection
 
-	.p2align 4
-	.globl x86_entry_exception
-	.type x86_entry_exception, @function
-x86_entry_exception:
-	/* Stack: handler (gs slot), error code, ip, cs, flags [, sp, ss]. */
+.macro SAVE_ALL
 	cld
 	pushl %fs
 	pushl %eax
@@ -83,7 +81,7 @@ x86_entry_exception:
 	popl %eax
 	andl $0xffff, 16(%esp)
 	testl $3, 16(%esp)
-	jnz 1f
+	jnz 101f
 	orl $(FRAME_FROM_KERNEL), 16(%esp)
 	pushl %ss
 	pushl %eax
@@ -92,7 +90,7 @@ x86_entry_exception:
 	.rept 6
 	pushl 28(%esp)			/* flags, cs, ip, orig_ax, gs, fs */
 	.endr
-1:
+101:
 	pushl %es
 	pushl %ds
 	pushl %eax
@@ -105,6 +103,14 @@ x86_entry_exception:
 	movl $(__USER_DS), %edx
 	movl %edx, %ds
 	movl %edx, %es
+.endm
+
+	.p2align 4
+	.globl x86_entry_exception
+	.type x86_entry_exception, @function
+x86_entry_exception:
+	/* Stack: handler (gs slot), error code, ip, cs, flags [, sp, ss]. */
+	SAVE_ALL
 	movl %esp, %ebp
 	andl $0x7fffffff, %ebp
 	movl PT_ORIG_AX(%esp), %edx
@@ -167,6 +173,28 @@ x86_return_from_exception:
 	popl %eax
 	iret
 	.size x86_return_from_exception, . - x86_return_from_exception
+
+	/*
+	 * NMI: no handler slot and no error code; the gs word is 0 and orig_ax
+	 * keeps eax. An NMI may hit any instruction, including the exception
+	 * entry and return paths above, which is why those never leave live
+	 * data below sp.
+	 */
+	.p2align 4
+	.globl x86_entry_nmi
+	.type x86_entry_nmi, @function
+x86_entry_nmi:
+	CLAC_SLOT
+	pushl %eax
+	pushl $0
+	SAVE_ALL
+	movl %esp, %ebp
+	andl $0x7fffffff, %ebp
+	xorl %edx, %edx
+	movl %esp, %eax
+	call x86_exc_nmi
+	jmp x86_return_from_exception
+	.size x86_entry_nmi, . - x86_entry_nmi
 
 	/*
 	 * The double-fault task: entered through the task gate with its own

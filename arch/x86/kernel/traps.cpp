@@ -12,12 +12,15 @@
 #include <asm/traps.h>
 #include <asm/unwind.h>
 #include <vorix/bug.h>
+#include <vorix/notifier.h>
 #include <vorix/panic.h>
 #include <vorix/printk.h>
 #include <vorix/spinlock.h>
 
 namespace vorix {
 namespace {
+constexpr int SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGSEGV = 11;
+
 inline void cond_local_irq_enable(pt_regs *regs)
 {
 	if (regs->flags & X86_EFLAGS_IF)
@@ -39,6 +42,8 @@ void x86_trap_signal(int trapnr, int signr, const char *str, pt_regs *regs, long
 
 void x86_error_trap(pt_regs *regs, long error_code, const char *str, int trapnr, int signr)
 {
+	if (die_chain_notify(DIE_TRAP, str, regs, error_code, trapnr, signr) == NOTIFY_STOP)
+		return;
 	cond_local_irq_enable(regs);
 	x86_trap_signal(trapnr, signr, str, regs, error_code);
 	cond_local_irq_disable(regs);
@@ -70,7 +75,35 @@ bool x86_bug_trap(pt_regs *regs)
 	cond_local_irq_disable(regs);
 	return handled;
 }
+// The debugger hook and the probes come later; the die chain is the one
+// listener a breakpoint can have now.
+bool x86_int3_notify(pt_regs *regs)
+{
+	return die_chain_notify(DIE_INT3, "int3", regs, 0, X86_TRAP_BP, SIGTRAP) == NOTIFY_STOP;
+}
+
+unsigned long read_dr7()
+{
+	unsigned long v;
+	asm volatile("movl %%db7, %0" : "=r"(v));
+	return v;
+}
+
+void write_dr7(unsigned long v) { asm volatile("movl %0, %%db7" ::"r"(v)); }
 } // namespace
+
+void (*x86_nmi_handler)(pt_regs *regs);
+void (*x86_mce_handler)(pt_regs *regs);
+
+void do_machine_check(pt_regs *regs)
+{
+	void (*handler)(pt_regs *) = READ_ONCE(x86_mce_handler);
+	if (!handler) {
+		printk(KERN_ERR "mce: CPU#%d: Unexpected int18 (Machine Check)\n", 0);
+		return;
+	}
+	handler(regs);
+}
 
 bool x86_bug_address_valid(unsigned long addr)
 {
@@ -86,20 +119,22 @@ using namespace vorix;
 extern "C" {
 void x86_exc_divide_error(pt_regs *regs, long error_code)
 {
-	x86_error_trap(regs, 0, "divide error", X86_TRAP_DE, 8);
+	x86_error_trap(regs, 0, "divide error", X86_TRAP_DE, SIGFPE);
 }
 
 void x86_exc_overflow(pt_regs *regs, long error_code)
 {
-	x86_error_trap(regs, 0, "overflow", X86_TRAP_OF, 11);
+	x86_error_trap(regs, 0, "overflow", X86_TRAP_OF, SIGSEGV);
 }
 
 void x86_exc_bounds(pt_regs *regs, long error_code)
 {
+	if (die_chain_notify(DIE_TRAP, "bounds", regs, 0, X86_TRAP_BR, SIGSEGV) == NOTIFY_STOP)
+		return;
 	cond_local_irq_enable(regs);
 	if (!user_mode(regs))
 		x86_die("bounds", regs, 0);
-	x86_trap_signal(X86_TRAP_BR, 11, "bounds", regs, 0);
+	x86_trap_signal(X86_TRAP_BR, SIGSEGV, "bounds", regs, 0);
 	cond_local_irq_disable(regs);
 }
 
@@ -123,28 +158,31 @@ void x86_exc_device_not_available(pt_regs *regs, long error_code)
 
 void x86_exc_coproc_segment_overrun(pt_regs *regs, long error_code)
 {
-	x86_error_trap(regs, 0, "coprocessor segment overrun", X86_TRAP_OLD_MF, 8);
+	x86_error_trap(regs, 0, "coprocessor segment overrun", X86_TRAP_OLD_MF, SIGFPE);
 }
 
 void x86_exc_invalid_tss(pt_regs *regs, long error_code)
 {
-	x86_error_trap(regs, error_code, "invalid TSS", X86_TRAP_TS, 11);
+	x86_error_trap(regs, error_code, "invalid TSS", X86_TRAP_TS, SIGSEGV);
 }
 
 void x86_exc_segment_not_present(pt_regs *regs, long error_code)
 {
-	x86_error_trap(regs, error_code, "segment not present", X86_TRAP_NP, 7);
+	x86_error_trap(regs, error_code, "segment not present", X86_TRAP_NP, SIGBUS);
 }
 
 void x86_exc_stack_segment(pt_regs *regs, long error_code)
 {
-	x86_error_trap(regs, error_code, "stack segment", X86_TRAP_SS, 7);
+	x86_error_trap(regs, error_code, "stack segment", X86_TRAP_SS, SIGBUS);
 }
 
 void x86_exc_general_protection(pt_regs *regs, long error_code)
 {
 	cond_local_irq_enable(regs);
 	if (!user_mode(regs) && x86_fixup_exception(regs, X86_TRAP_GP, (unsigned long)error_code, 0))
+		goto exit;
+	if (die_chain_notify(DIE_GPF, "general protection fault", regs, error_code, X86_TRAP_GP, SIGSEGV) ==
+	    NOTIFY_STOP)
 		goto exit;
 	// The "maybe for address" form needs the instruction decoder; until it
 	// exists an error code of 0 keeps the plain description.
@@ -184,6 +222,8 @@ void x86_exc_coprocessor_error(pt_regs *regs, long error_code)
 	cond_local_irq_enable(regs);
 	if (!user_mode(regs) && x86_fixup_exception(regs, X86_TRAP_MF, 0, 0))
 		goto exit;
+	if (die_chain_notify(DIE_TRAP, "fpu exception", regs, 0, X86_TRAP_MF, SIGFPE) == NOTIFY_STOP)
+		goto exit;
 	x86_die("fpu exception", regs, 0);
 exit:
 	cond_local_irq_disable(regs);
@@ -194,6 +234,8 @@ void x86_exc_simd_error(pt_regs *regs, long error_code)
 	cond_local_irq_enable(regs);
 	if (!user_mode(regs) && x86_fixup_exception(regs, X86_TRAP_XF, 0, 0))
 		goto exit;
+	if (die_chain_notify(DIE_TRAP, "simd exception", regs, 0, X86_TRAP_XF, SIGFPE) == NOTIFY_STOP)
+		goto exit;
 	x86_die("simd exception", regs, 0);
 exit:
 	cond_local_irq_disable(regs);
@@ -201,15 +243,19 @@ exit:
 
 void x86_exc_alignment_check(pt_regs *regs, long error_code)
 {
+	if (die_chain_notify(DIE_TRAP, "alignment check", regs, error_code, X86_TRAP_AC, SIGBUS) == NOTIFY_STOP)
+		return;
 	if (!user_mode(regs))
 		x86_die("Split lock detected\n", regs, error_code);
 	cond_local_irq_enable(regs);
-	x86_trap_signal(X86_TRAP_AC, 7, "alignment check", regs, error_code);
+	x86_trap_signal(X86_TRAP_AC, SIGBUS, "alignment check", regs, error_code);
 	cond_local_irq_disable(regs);
 }
 
 void x86_exc_int3(pt_regs *regs, long error_code)
 {
+	if (x86_int3_notify(regs))
+		return;
 	x86_die("int3", regs, 0);
 }
 
@@ -219,12 +265,44 @@ void x86_exc_debug(pt_regs *regs, long error_code)
 	asm volatile("movl %%db6, %0" : "=r"(dr6));
 	dr6 ^= 0xffff0ff0UL;
 	asm volatile("movl %0, %%db6" ::"r"(0xffff0ff0UL));
-	// Hardware breakpoints are not installed by anything yet; a stray
-	// single-step trap is cleared so it cannot repeat forever.
+	if (!dr6)
+		return;
+	// The hardware breakpoints stay off while this runs, so that a
+	// listener cannot trigger one of them again.
+	unsigned long dr7 = read_dr7() & ~0x400UL;
+	if (dr7)
+		write_dr7(0);
+	// Listeners get the address of the reason bits and may clear the ones
+	// they consumed; a single-step nobody claimed is cleared so that it
+	// cannot repeat forever.
+	die_chain_notify(DIE_DEBUG, "debug", regs, (long)&dr6, X86_TRAP_DB, SIGTRAP);
 	if (dr6 & 0x4000) {
 		WARN_ON_ONCE(1);
 		regs->flags &= ~X86_EFLAGS_TF;
 	}
+	if (dr7)
+		write_dr7(dr7);
+}
+
+// NMI (vector 2): the frame goes to the NMI handling code once it has
+// installed itself; until then an NMI is taken and dismissed.
+void x86_exc_nmi(pt_regs *regs, long)
+{
+	void (*handler)(pt_regs *) = READ_ONCE(x86_nmi_handler);
+	if (handler)
+		handler(regs);
+}
+
+// Machine check (vector 18). The hardware breakpoints are quieted so that
+// the handler cannot trap into the debugger half-way.
+void x86_mce_entry(pt_regs *regs, long)
+{
+	unsigned long dr7 = read_dr7() & ~0x400UL;
+	if (dr7)
+		write_dr7(0);
+	do_machine_check(regs);
+	if (dr7)
+		write_dr7(dr7);
 }
 }
 

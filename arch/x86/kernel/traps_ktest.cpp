@@ -14,6 +14,7 @@
 #include <vorix/errno.h>
 #include <vorix/extable.h>
 #include <vorix/kallsyms.h>
+#include <vorix/notifier.h>
 #include <vorix/ktest.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
@@ -328,6 +329,195 @@ void bug_addresses_are_ud2(ktest *t)
 	KTEST_EXPECT(t, !x86_bug_address_valid((unsigned long)nop));
 	KTEST_EXPECT(t, !x86_bug_address_valid(0x1000));
 }
+
+pt_regs seen_frame;
+int frames_seen;
+
+void record_frame(pt_regs *regs)
+{
+	seen_frame = *regs;
+	frames_seen++;
+}
+
+// Raises a vector by a software interrupt with known registers; returns
+// the address just after the instruction, where the frame must point.
+#define RAISE_VECTOR(name, v)                                                    \
+	__attribute__((noinline)) unsigned long name(unsigned long *bx_after)  \
+	{                                                                        \
+		unsigned long after, bx;                                         \
+		asm volatile("movl $0x5a5a0001, %%ebx\n\t"                       \
+			     "movl $0x5a5a0002, %%esi\n\t"                       \
+			     "movl $0x5a5a0003, %%eax\n\t"                       \
+			     "int %2\n"                                          \
+			     "1:\tmovl $1b, %0\n\t"                              \
+			     "movl %%ebx, %1"                                    \
+			     : "=r"(after), "=m"(bx)                             \
+			     : "i"(v)                                            \
+			     : "eax", "ebx", "esi", "memory");                   \
+		*bx_after = bx;                                                  \
+		return after;                                                    \
+	}
+RAISE_VECTOR(raise_nmi, X86_TRAP_NMI)
+RAISE_VECTOR(raise_machine_check, X86_TRAP_MC)
+
+// The NMI and machine-check gates take their own stubs: the handler sees
+// a complete kernel-mode frame, and the interrupted registers survive.
+void nmi_and_machine_check_reach_their_handlers(ktest *t)
+{
+	struct {
+		int vector;
+		unsigned long (*raise)(unsigned long *);
+		void (**hook)(pt_regs *);
+		unsigned long orig_ax;
+	} rows[] = {
+		{ X86_TRAP_NMI, raise_nmi, &x86_nmi_handler, 0x5a5a0003 },
+		{ X86_TRAP_MC, raise_machine_check, &x86_mce_handler, (unsigned long)-1 },
+	};
+	for (auto &r : rows) {
+		unsigned long bx = 0;
+		// Without a handler the event is dismissed (a machine check is
+		// logged as unexpected) and execution goes on.
+		frames_seen = 0;
+		r.raise(&bx);
+		KTEST_EXPECT(t, frames_seen == 0 && bx == 0x5a5a0001);
+
+		*r.hook = record_frame;
+		unsigned long ip = r.raise(&bx);
+		*r.hook = nullptr;
+		KTEST_EXPECT(t, frames_seen == 1 && bx == 0x5a5a0001);
+		KTEST_EXPECT(t, seen_frame.ip == ip);
+		KTEST_EXPECT(t, seen_frame.cs == (0x60 | FRAME_FROM_KERNEL));
+		KTEST_EXPECT(t, seen_frame.bx == 0x5a5a0001 && seen_frame.si == 0x5a5a0002 &&
+					seen_frame.ax == 0x5a5a0003);
+		KTEST_EXPECT(t, seen_frame.orig_ax == r.orig_ax && seen_frame.fs == 0xd8 &&
+					seen_frame.ss == 0x68);
+		// The interrupted stack continues right above the processor's frame.
+		KTEST_EXPECT(t, seen_frame.sp > (unsigned long)&bx - 256 && seen_frame.sp < (unsigned long)&bx);
+	}
+}
+
+struct die_event {
+	unsigned long action;
+	die_args args;
+	unsigned long ip;
+	int calls;
+};
+die_event last_die;
+
+int die_listener(notifier_block *, unsigned long action, void *data)
+{
+	auto *a = static_cast<die_args *>(data);
+	last_die.action = action;
+	last_die.args = *a;
+	last_die.ip = a->regs->ip;
+	last_die.calls++;
+	if (action == DIE_GPF)
+		a->regs->ip += 2; // past the faulting segment load
+	if (action == DIE_DEBUG) {
+		// A debugger consumes the single-step and stops stepping.
+		*reinterpret_cast<unsigned long *>(a->err) &= ~0x4000UL;
+		a->regs->flags &= ~X86_EFLAGS_TF;
+	}
+	return NOTIFY_STOP;
+}
+
+__attribute__((noinline)) unsigned long breakpoint_here()
+{
+	unsigned long after;
+	asm volatile("int3\n1:\tmovl $1b, %0" : "=r"(after));
+	return after;
+}
+
+__attribute__((noinline)) unsigned long overflow_here()
+{
+	unsigned long after;
+	asm volatile("movl $0x7fffffff, %%eax\n\t"
+		     "addl $1, %%eax\n\t"
+		     "into\n1:\tmovl $1b, %0"
+		     : "=r"(after)
+		     :
+		     : "eax", "cc");
+	return after;
+}
+
+// A general protection fault without a fix-up; returns the address of
+// the faulting instruction.
+__attribute__((noinline)) unsigned long protection_fault_here()
+{
+	unsigned long at;
+	asm volatile("movl $0xfff8, %%eax\n"
+		     "1:\tmovl %%eax, %%ds\n\t"
+		     "movl $1b, %0"
+		     : "=r"(at)
+		     :
+		     : "eax", "memory");
+	return at;
+}
+
+// Single-steps one instruction: the trap comes after the nop.
+__attribute__((noinline)) unsigned long single_step_here()
+{
+	unsigned long after;
+	asm volatile("pushfl\n\t"
+		     "orl $0x100, (%%esp)\n\t"
+		     "popfl\n\t"
+		     "nop\n1:\tmovl $1b, %0"
+		     : "=r"(after)
+		     :
+		     : "cc");
+	return after;
+}
+
+// Breakpoint, trap and debug events reach the die chain with their trap
+// number and signal; a listener's stop ends the handling, so none of them
+// oopses or warns.
+void die_chain_sees_traps(ktest *t)
+{
+	notifier_block nb = { die_listener, nullptr, 0 };
+	KTEST_EXPECT(t, register_die_notifier(&nb) == 0);
+	unsigned long taint_before = tainted_mask;
+	struct {
+		unsigned long (*run)();
+		unsigned long action;
+		int trapnr, signr;
+		const char *str;
+	} rows[] = {
+		{ breakpoint_here, DIE_INT3, X86_TRAP_BP, 5, "int3" },
+		{ overflow_here, DIE_TRAP, X86_TRAP_OF, 11, "overflow" },
+		{ protection_fault_here, DIE_GPF, X86_TRAP_GP, 11, "general protection fault" },
+		{ single_step_here, DIE_DEBUG, X86_TRAP_DB, 5, "debug" },
+	};
+	for (auto &r : rows) {
+		last_die = {};
+		unsigned long ip = r.run();
+		KTEST_EXPECT(t, last_die.calls == 1 && last_die.action == r.action);
+		KTEST_EXPECT(t, last_die.args.trapnr == r.trapnr && last_die.args.signr == r.signr);
+		KTEST_EXPECT(t, last_die.args.str && !strcmp(last_die.args.str, r.str));
+		KTEST_EXPECT(t, last_die.ip == ip);
+	}
+	// An oops offered to the chain and stopped there returns to its caller
+	// instead of killing the task.
+	last_die = {};
+	pt_regs frame{};
+	frame.ip = (unsigned long)&breakpoint_here;
+	frame.cs = 0x60;
+	frame.ss = 0x68;
+	frame.ds = frame.es = 0x7b;
+	frame.fs = 0xd8;
+	asm volatile("movl %%esp, %0; movl %%ebp, %1" : "=r"(frame.sp), "=r"(frame.bp));
+	x86_die("die chain check", &frame, 0x10);
+	KTEST_EXPECT(t, last_die.calls == 1 && last_die.action == DIE_OOPS);
+	KTEST_EXPECT(t, last_die.args.err == 0x10 && last_die.args.signr == 11 &&
+				!strcmp(last_die.args.str, "die chain check"));
+	taint_before |= 1UL << TAINT_DIE;
+	KTEST_EXPECT(t, unregister_die_notifier(&nb) == 0);
+	// A fault with a fix-up never reaches the chain.
+	last_die = {};
+	unsigned long v;
+	KTEST_EXPECT(t, probe_read(reinterpret_cast<const unsigned long *>(0xf0000000UL), &v) == -EFAULT);
+	KTEST_EXPECT(t, last_die.calls == 0);
+	KTEST_EXPECT(t, tainted_mask == taint_before);
+}
 } // namespace
 
 KTEST_SUITE(traps, { "warn_resumes_after_the_trap", warn_resumes_after_the_trap },
@@ -341,7 +531,9 @@ KTEST_SUITE(traps, { "warn_resumes_after_the_trap", warn_resumes_after_the_trap 
 	    { "unwinder_walks_to_the_start", unwinder_walks_to_the_start },
 	    { "bug_addresses_are_ud2", bug_addresses_are_ud2 },
 	    { "walk_leaves_the_irq_stack", walk_leaves_the_irq_stack },
-	    { "paravirt_flushes_reach_the_tlb", paravirt_flushes_reach_the_tlb });
+	    { "paravirt_flushes_reach_the_tlb", paravirt_flushes_reach_the_tlb },
+	    { "nmi_and_machine_check_reach_their_handlers", nmi_and_machine_check_reach_their_handlers },
+	    { "die_chain_sees_traps", die_chain_sees_traps });
 
 namespace {
 __attribute__((noinline)) void oops_by_bad_selector()

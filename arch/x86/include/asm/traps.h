@@ -26,6 +26,13 @@
 #define X86_TRAP_XF 19
 #define X86_TRAP_IRET 32
 
+// Die-chain events raised by the trap handlers and the oops report.
+#define DIE_OOPS 1
+#define DIE_INT3 2
+#define DIE_DEBUG 3
+#define DIE_TRAP 8
+#define DIE_GPF 9
+
 // Markers in the high half of the saved cs word.
 #define FRAME_FROM_ENTRY_STACK 0x80000000u
 #define FRAME_FROM_KERNEL 0x20000000u
@@ -64,6 +71,13 @@ int x86_fixup_type(unsigned long ip);
 void x86_extable_sort();
 
 bool x86_bug_address_valid(unsigned long addr);
+
+// Set by the NMI and machine-check handling code when it is ready; vector 2
+// and vector 18 hand their frame to it. Without a machine-check handler a
+// machine check is logged as unexpected and dismissed.
+extern void (*x86_nmi_handler)(pt_regs *regs);
+extern void (*x86_mce_handler)(pt_regs *regs);
+void do_machine_check(pt_regs *regs);
 
 // Reads a kernel byte range without faulting: 0 or -EFAULT.
 int copy_from_kernel_nofault(void *dst, const void *src, size_t size);
