@@ -47,6 +47,20 @@ void pinned_cr4_bits_stay(ktest *t)
 	KTEST_EXPECT(t, (tainted_mask & (1UL << TAINT_WARN)) && !(warn_before & (1UL << TAINT_WARN)));
 }
 
+// Clearing CR0.WP after pinning is undone at once: kernel writes to
+// read-only pages must keep faulting.
+void cr0_write_protect_stays(ktest *t)
+{
+	unsigned long cr0;
+	asm volatile("movl %%cr0, %0" : "=r"(cr0));
+	KTEST_EXPECT(t, cr0 & X86_CR0_WP);
+	KTEST_EXPECT(t, cr4_pinning_on);
+	native_write_cr0(cr0 & ~X86_CR0_WP);
+	unsigned long now;
+	asm volatile("movl %%cr0, %0" : "=r"(now));
+	KTEST_EXPECT(t, now == cr0);
+}
+
 void cpuinfo_block_is_complete(ktest *t)
 {
 	static char buf[4096];
@@ -77,5 +91,6 @@ void reports_claim_nothing_undone(ktest *t)
 KTEST_SUITE(cpu, { "record_matches_cpuid", record_matches_cpuid },
 	    { "cpuinfo_block_is_complete", cpuinfo_block_is_complete },
 	    { "pinned_cr4_bits_stay", pinned_cr4_bits_stay },
+	    { "cr0_write_protect_stays", cr0_write_protect_stays },
 	    { "reports_claim_nothing_undone", reports_claim_nothing_undone });
 } // namespace vorix

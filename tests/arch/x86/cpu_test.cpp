@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 #include <utility>
 #include "printk.h"
 
@@ -715,6 +716,29 @@ TEST_F(Cpu, ProtectionBitsArePinned)
 	EXPECT_NE(log().find("pinned CR4 bits changed: 0x100000!?"), std::string::npos) << log();
 	cr4_update_irqsoff(0x80, 0);
 	EXPECT_EQ(fake_cr4, 0x90 | X86_CR4_SMEP | X86_CR4_SMAP);
+	cr4_pinning_on = false;
+}
+
+std::vector<unsigned long> cr0_writes;
+void fake_write_cr0(unsigned long v) { cr0_writes.push_back(v); }
+
+// Before pinning any CR0 value goes through as written; after it, a write
+// that drops WP is followed at once by the same value with WP, and warns.
+TEST_F(Cpu, Cr0WriteProtectIsPinned)
+{
+	cpu_hw.write_cr0 = fake_write_cr0;
+	cr0_writes.clear();
+	cr4_pinning_on = false;
+	native_write_cr0(0x80000011);
+	EXPECT_EQ(cr0_writes, (std::vector<unsigned long>{ 0x80000011 }));
+	cr4_pinning_on = true;
+	cr0_writes.clear();
+	native_write_cr0(0x80010033);
+	EXPECT_EQ(cr0_writes, (std::vector<unsigned long>{ 0x80010033 }));
+	EXPECT_EQ(log().find("CR0 WP bit went missing!?"), std::string::npos);
+	native_write_cr0(0x80000033);
+	EXPECT_EQ(cr0_writes, (std::vector<unsigned long>{ 0x80010033, 0x80000033, 0x80010033 }));
+	EXPECT_NE(log().find("CR0 WP bit went missing!?"), std::string::npos) << log();
 	cr4_pinning_on = false;
 }
 

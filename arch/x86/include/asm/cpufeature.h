@@ -306,6 +306,7 @@ struct x86_cpu_hw_ops {
 	void (*write_cr4)(unsigned long v);
 	// One RDRAND: false when the instruction reported no value.
 	bool (*rdrand)(unsigned long *v);
+	void (*write_cr0)(unsigned long v);
 };
 extern x86_cpu_hw_ops cpu_hw;
 inline void cpuid_count(u32 leaf, u32 sub, u32 *a, u32 *b, u32 *c, u32 *d) { cpu_hw.cpuid(leaf, sub, a, b, c, d); }
@@ -367,6 +368,10 @@ void cr4_write_pinned(unsigned long val);
 void cr4_pinning_start();
 extern unsigned long cr4_pinned_value;
 extern bool cr4_pinning_on;
+// Control register 0: once pinning is on, the write-protect bit cannot be
+// cleared (it is put back at once, with one warning).
+#define X86_CR0_WP (1UL << 16)
+void native_write_cr0(unsigned long val);
 // Thread and core ids from CPUID leaf 1 (without extended topology).
 extern unsigned int smp_num_siblings;
 void cpu_detect_ht(x86_cpu_record *c);

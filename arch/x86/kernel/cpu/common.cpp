@@ -385,6 +385,16 @@ void cr4_write_pinned(unsigned long val)
 	}
 }
 
+void native_write_cr0(unsigned long val)
+{
+	cpu_hw.write_cr0(val);
+	if (cr4_pinning_on && !(val & X86_CR0_WP)) {
+		val |= X86_CR0_WP;
+		cpu_hw.write_cr0(val);
+		WARN_ONCE(1, "CR0 WP bit went missing!?\n");
+	}
+}
+
 void cr4_update_irqsoff(unsigned long set, unsigned long clear)
 {
 	unsigned long n = (cr4_shadow & ~clear) | set;
