@@ -4,11 +4,14 @@
 // what this kernel does.
 #include <asm/cpufeature.h>
 #include <asm/cpuinfo.h>
+#include <asm/segment.h>
 #include <asm/speculation_ctrl.h>
 #include <vorix/bug.h>
 #include <vorix/ktest.h>
 #include <vorix/printk.h>
 #include <vorix/string.h>
+
+extern "C" vorix::u64 x86_cpu0_gdt[GDT_ENTRIES];
 
 namespace vorix {
 namespace {
@@ -61,6 +64,36 @@ void cr0_write_protect_stays(ktest *t)
 	KTEST_EXPECT(t, now == cr0);
 }
 
+unsigned long lsl_cpunumber()
+{
+	unsigned long v = ~0ul;
+	asm volatile("lsl %1, %0" : "+r"(v) : "r"((unsigned long)__CPUNUMBER_SEG));
+	return v;
+}
+
+unsigned long rdtscp_aux()
+{
+	unsigned long lo, hi, aux;
+	asm volatile("rdtscp" : "=a"(lo), "=d"(hi), "=c"(aux));
+	return aux;
+}
+
+// The processor number as user code will read it: the segment limit and,
+// where the processor has it, RDTSCP's auxiliary value.
+void processor_number_readable(ktest *t)
+{
+	KTEST_EXPECT(t, lsl_cpunumber() == 0);
+	if (boot_cpu_has(X86_FEATURE_RDTSCP))
+		KTEST_EXPECT(t, rdtscp_aux() == 0);
+	cpu_setup_exception_handling(37, x86_cpu0_gdt);
+	KTEST_EXPECT(t, lsl_cpunumber() == 37);
+	if (boot_cpu_has(X86_FEATURE_RDTSCP))
+		KTEST_EXPECT(t, rdtscp_aux() == 37);
+	cpu_setup_exception_handling(0, x86_cpu0_gdt);
+	KTEST_EXPECT(t, lsl_cpunumber() == 0);
+	printk(KERN_INFO "cpu number via lsl%s\n", boot_cpu_has(X86_FEATURE_RDTSCP) ? " and rdtscp" : "");
+}
+
 void cpuinfo_block_is_complete(ktest *t)
 {
 	static char buf[4096];
@@ -92,5 +125,6 @@ KTEST_SUITE(cpu, { "record_matches_cpuid", record_matches_cpuid },
 	    { "cpuinfo_block_is_complete", cpuinfo_block_is_complete },
 	    { "pinned_cr4_bits_stay", pinned_cr4_bits_stay },
 	    { "cr0_write_protect_stays", cr0_write_protect_stays },
+	    { "processor_number_readable", processor_number_readable },
 	    { "reports_claim_nothing_undone", reports_claim_nothing_undone });
 } // namespace vorix

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <asm/cpufeature.h>
 #include <asm/msr.h>
+#include <asm/segment.h>
 #include <asm/setup.h>
 #include <asm/speculation_ctrl.h>
 #include <vorix/bug.h>
@@ -891,5 +892,36 @@ TEST_F(Cpu, ThreadAndCoreIdsFromLeafOne)
 	EXPECT_NE(log().find("CPU0: Hyper-Threading is disabled\n"), std::string::npos);
 	EXPECT_EQ(boot_cpu_data.package_id, 3);
 	EXPECT_EQ(boot_cpu_data.core_id, 0);
+}
+} // namespace
+
+namespace {
+// The processor number reaches TSC_AUX only when RDTSCP or RDPID can read
+// it; the descriptor always carries it (LSL works everywhere). CET is
+// turned off where its MSRs exist.
+TEST_F(Cpu, ProcessorNumberSetUp)
+{
+	static const struct { unsigned int feature; bool aux; } rows[] = {
+		{ X86_FEATURE_RDTSCP, true }, { X86_FEATURE_RDPID, true }, { 0, false },
+	};
+	for (auto &r : rows) {
+		cpu = fake_cpu();
+		cpu.identity("GenuineIntel", 6, 0x55, 4);
+		if (r.feature)
+			cpu.feature(r.feature);
+		cpu.msrs[MSR_TSC_AUX] = 0x55;
+		cpu.msrs[MSR_IA32_S_CET] = 0x7;
+		identify();
+		u64 gdt[GDT_ENTRIES] = {};
+		cpu_setup_exception_handling(13, gdt);
+		EXPECT_EQ(cpu.msrs[MSR_TSC_AUX], r.aux ? 13u : 0x55u) << r.feature;
+		EXPECT_EQ(cpu.msrs[MSR_IA32_S_CET], 0u);
+		EXPECT_EQ(cpu.msrs.count(MSR_IA32_U_CET), 0u);
+		EXPECT_EQ(gdt[GDT_ENTRY_CPUNUMBER], 0x0040f100'0000000dull);
+		for (int i = 0; i < GDT_ENTRIES; i++)
+			EXPECT_TRUE(i == GDT_ENTRY_CPUNUMBER || gdt[i] == 0) << i;
+	}
+	// The node lands above bit 12, limit bits 16-19 in the flags byte.
+	EXPECT_EQ(cpu_number_descriptor(0x123, 0x45), 0x0044f100'00005123ull);
 }
 } // namespace

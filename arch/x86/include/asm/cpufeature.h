@@ -151,6 +151,7 @@
 // Word 16
 #define X86_FEATURE_UMIP F(16, 2)
 #define X86_FEATURE_LA57 F(16, 16)
+#define X86_FEATURE_RDPID F(16, 22)
 // Word 18
 #define X86_FEATURE_SRBDS_CTRL F(18, 9)
 #define X86_FEATURE_MD_CLEAR F(18, 10)
@@ -372,6 +373,19 @@ extern bool cr4_pinning_on;
 // cleared (it is put back at once, with one warning).
 #define X86_CR0_WP (1UL << 16)
 void native_write_cr0(unsigned long val);
+
+// The processor-number segment (selector 0xe3): its limit is node << 12 |
+// processor, which user code reads with LSL; RDTSCP and RDPID read the
+// same value from TSC_AUX.
+#define GDT_ENTRY_CPUNUMBER 28
+#define __CPUNUMBER_SEG (GDT_ENTRY_CPUNUMBER * 8 + 3)
+#define MSR_TSC_AUX 0xc0000103
+#define MSR_IA32_U_CET 0x000006a0
+#define MSR_IA32_S_CET 0x000006a2
+u64 cpu_number_descriptor(unsigned int cpu, unsigned int node);
+// Per-processor part of the exception set-up: processor number in TSC_AUX
+// and in the descriptor table, control-flow enforcement off.
+void cpu_setup_exception_handling(unsigned int cpu, u64 *gdt);
 // Thread and core ids from CPUID leaf 1 (without extended topology).
 extern unsigned int smp_num_siblings;
 void cpu_detect_ht(x86_cpu_record *c);

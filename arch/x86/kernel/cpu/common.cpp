@@ -395,6 +395,24 @@ void native_write_cr0(unsigned long val)
 	}
 }
 
+u64 cpu_number_descriptor(unsigned int cpu, unsigned int node)
+{
+	u32 limit = (node << 12 | cpu) & 0xfffff;
+	// Present, DPL 3, read-only data, 32-bit, byte granular, base 0.
+	return (limit & 0xffff) | (u64)0xf1 << 40 | (u64)(limit >> 16) << 48 | (u64)0x4 << 52;
+}
+
+void cpu_setup_exception_handling(unsigned int cpu, u64 *gdt)
+{
+	const unsigned int node = 0;
+	if (boot_cpu_has(X86_FEATURE_RDTSCP) || boot_cpu_has(X86_FEATURE_RDPID))
+		cpu_hw.write_msr(MSR_TSC_AUX, node << 12 | cpu);
+	gdt[GDT_ENTRY_CPUNUMBER] = cpu_number_descriptor(cpu, node);
+	// Without these MSRs (no CET) the writes fault and are ignored.
+	cpu_hw.write_msr(MSR_IA32_S_CET, 0);
+	cpu_hw.write_msr(MSR_IA32_U_CET, 0);
+}
+
 void cr4_update_irqsoff(unsigned long set, unsigned long clear)
 {
 	unsigned long n = (cr4_shadow & ~clear) | set;
