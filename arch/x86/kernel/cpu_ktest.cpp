@@ -94,6 +94,24 @@ void processor_number_readable(ktest *t)
 	printk(KERN_INFO "cpu number via lsl%s\n", boot_cpu_has(X86_FEATURE_RDTSCP) ? " and rdtscp" : "");
 }
 
+// On Intel the topology fields follow the leaf the processor offers.
+void topology_matches_cpuid(ktest *t)
+{
+	u32 leaf = xtopology_leaf(&boot_cpu_data);
+	if (boot_cpu_data.vendor != X86_VENDOR_INTEL)
+		return;
+	KTEST_EXPECT(t, !!leaf == boot_cpu_has(X86_FEATURE_XTOPOLOGY));
+	KTEST_EXPECT(t, boot_cpu_data.max_cores >= 1 && smp_num_siblings >= 1);
+	if (leaf) {
+		u32 a, b, c, d;
+		asm volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(leaf), "c"(0));
+		KTEST_EXPECT(t, boot_cpu_data.initial_apicid == (d & 0xffff));
+		KTEST_EXPECT(t, boot_cpu_data.package_id == 0 && boot_cpu_data.core_id == 0);
+	}
+	printk(KERN_INFO "cpu topology: %s, %u cores, %u threads per core\n", leaf ? "extended" : "legacy",
+	       boot_cpu_data.max_cores, smp_num_siblings);
+}
+
 void cpuinfo_block_is_complete(ktest *t)
 {
 	static char buf[4096];
@@ -126,5 +144,6 @@ KTEST_SUITE(cpu, { "record_matches_cpuid", record_matches_cpuid },
 	    { "pinned_cr4_bits_stay", pinned_cr4_bits_stay },
 	    { "cr0_write_protect_stays", cr0_write_protect_stays },
 	    { "processor_number_readable", processor_number_readable },
+	    { "topology_matches_cpuid", topology_matches_cpuid },
 	    { "reports_claim_nothing_undone", reports_claim_nothing_undone });
 } // namespace vorix

@@ -925,3 +925,66 @@ TEST_F(Cpu, ProcessorNumberSetUp)
 	EXPECT_EQ(cpu_number_descriptor(0x123, 0x45), 0x0044f100'00005123ull);
 }
 } // namespace
+
+namespace {
+// Thread level: shift 1, 2 threads; core level: shift 4, 16 threads;
+// x2APIC id 0x1d. Leaf 0x1f with an empty sub-leaf 0 must not be used.
+TEST_F(Cpu, ExtendedTopologyLevels)
+{
+	cpu.identity("GenuineIntel", 6, 0x55, 4);
+	cpu.leaves[{ 0, 0 }][0] = 0x1f;
+	cpu.leaves[{ 0x1f, 0 }] = { 1, 0, 0x100, 0x99 };
+	cpu.leaves[{ 0xb, 0 }] = { 1, 2, 0x100, 0x1d };
+	cpu.leaves[{ 0xb, 1 }] = { 4, 16, 0x201, 0x1d };
+	smp_num_siblings = 1;
+	identify();
+	x86_cpu_record *c = &boot_cpu_data;
+	EXPECT_EQ(xtopology_leaf(c), 0xbu);
+	EXPECT_TRUE(has(X86_FEATURE_XTOPOLOGY));
+	EXPECT_EQ(c->initial_apicid, 0x1d);
+	EXPECT_EQ(c->apicid, 0x1d);
+	EXPECT_EQ(c->core_id, (0x1d >> 1) & 7);
+	EXPECT_EQ(c->package_id, 0x1d >> 4);
+	EXPECT_EQ(c->max_cores, 8);
+	EXPECT_EQ(smp_num_siblings, 2u);
+	EXPECT_EQ(c->die_id, 0);	// no die level
+	EXPECT_EQ(x86_max_dies_per_package, 1u);
+
+	// A die level of 2 dies; the sibling count never goes down.
+	cpu.leaves[{ 0x1f, 0 }] = { 1, 2, 0x100, 0x3d };
+	cpu.leaves[{ 0x1f, 1 }] = { 4, 16, 0x202, 0x3d };
+	cpu.leaves[{ 0x1f, 2 }] = { 5, 32, 0x503, 0x3d };
+	smp_num_siblings = 4;
+	identify();
+	EXPECT_EQ(xtopology_leaf(c), 0x1fu);
+	EXPECT_EQ(c->initial_apicid, 0x3d);
+	EXPECT_EQ(smp_num_siblings, 4u);
+	EXPECT_EQ(c->core_id, (0x3d >> 1) & 0xf);
+	EXPECT_EQ(c->die_id, (0x3d >> 4) & 1);
+	EXPECT_EQ(c->package_id, 0x3d >> 5);
+	EXPECT_EQ(c->max_cores, 4);
+	EXPECT_EQ(x86_max_dies_per_package, 2u);
+	smp_num_siblings = 1;
+	x86_max_dies_per_package = 1;
+}
+
+// Without a topology leaf the early read falls back to leaf 1's count.
+TEST_F(Cpu, EarlyTopologyFallsBackToLeafOne)
+{
+	cpu.identity("GenuineIntel", 6, 0x0f, 6);
+	cpu.feature(X86_FEATURE_HT);
+	cpu.leaves[{ 1, 0 }][1] = 4 << 16 | 0x03000000;
+	cpu.leaves[{ 0xb, 0 }] = { 1, 2, 0x000, 0x1d };	// no SMT level type
+	smp_num_siblings = 1;
+	cpu_early_identify_boot();
+	EXPECT_FALSE(cpu_cap_test(&boot_cpu_data, X86_FEATURE_XTOPOLOGY));
+	EXPECT_EQ(smp_num_siblings, 4u);
+	cpu.leaves[{ 0xb, 0 }] = { 1, 2, 0x100, 0x1d };
+	smp_num_siblings = 1;
+	cpu_early_identify_boot();
+	EXPECT_TRUE(cpu_cap_test(&boot_cpu_data, X86_FEATURE_XTOPOLOGY));
+	EXPECT_EQ(boot_cpu_data.initial_apicid, 0x1d);
+	EXPECT_EQ(smp_num_siblings, 2u);
+	smp_num_siblings = 1;
+}
+} // namespace

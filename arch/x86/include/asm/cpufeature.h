@@ -389,6 +389,17 @@ void cpu_setup_exception_handling(unsigned int cpu, u64 *gdt);
 // Thread and core ids from CPUID leaf 1 (without extended topology).
 extern unsigned int smp_num_siblings;
 void cpu_detect_ht(x86_cpu_record *c);
+// Threads per package from leaf 1 alone, for early set-up: 0, or -1 when
+// the processor has no such count (or extended topology gave it).
+int cpu_detect_ht_early(x86_cpu_record *c);
+// CPUID leaf of the extended topology (0x1f or 0xb), or 0 without one.
+u32 xtopology_leaf(const x86_cpu_record *c);
+// Early extended topology: x2APIC id and threads per core; -1 without it.
+int xtopology_detect_early(x86_cpu_record *c);
+// Full extended topology: core, die and package ids, core count; -1
+// without it.
+int xtopology_detect(x86_cpu_record *c);
+extern unsigned int x86_max_dies_per_package;
 // Identification of a secondary processor (never the boot record).
 void cpu_identify_secondary(x86_cpu_record *c);
 

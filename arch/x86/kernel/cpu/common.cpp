@@ -321,6 +321,21 @@ void identify_with_cpuid(x86_cpu_record *c)
 unsigned int smp_num_siblings = 1;
 
 // Thread and core ids from CPUID leaf 1 when no extended topology exists.
+int cpu_detect_ht_early(x86_cpu_record *c)
+{
+	if (!cpu_cap_test(c, X86_FEATURE_HT) || cpu_cap_test(c, X86_FEATURE_CMP_LEGACY) ||
+	    cpu_cap_test(c, X86_FEATURE_XTOPOLOGY))
+		return -1;
+	u32 a, b, cx, d;
+	cpuid_count(1, 0, &a, &b, &cx, &d);
+	smp_num_siblings = (b >> 16) & 0xff;
+	if (smp_num_siblings == 1 && !ht_disabled_reported) {
+		ht_disabled_reported = true;
+		printk(KERN_INFO "CPU0: Hyper-Threading is disabled\n");
+	}
+	return 0;
+}
+
 void cpu_detect_ht(x86_cpu_record *c)
 {
 	if (!cpu_cap_test(c, X86_FEATURE_HT) || cpu_cap_test(c, X86_FEATURE_CMP_LEGACY) ||
@@ -493,7 +508,9 @@ void cpu_identify(x86_cpu_record *c)
 	if (this_cpu_ops->setup)
 		this_cpu_ops->setup(c);
 	cache_size_detect(c);
-	detect_cores(c);
+	// Extended topology has counted the cores already.
+	if (!cpu_cap_test(c, X86_FEATURE_XTOPOLOGY))
+		detect_cores(c);
 	squash_serial_number(c);
 	setup_protection_bits(c);
 	cpu_caps_filter_by_level(c, true);
