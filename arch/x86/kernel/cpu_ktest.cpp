@@ -4,11 +4,14 @@
 // what this kernel does.
 #include <asm/cpufeature.h>
 #include <asm/cpuinfo.h>
+#include <asm/segment.h>
 #include <asm/speculation_ctrl.h>
 #include <vorix/bug.h>
 #include <vorix/ktest.h>
 #include <vorix/printk.h>
 #include <vorix/string.h>
+
+extern "C" vorix::u64 x86_cpu0_gdt[GDT_ENTRIES];
 
 namespace vorix {
 namespace {
@@ -47,6 +50,68 @@ void pinned_cr4_bits_stay(ktest *t)
 	KTEST_EXPECT(t, (tainted_mask & (1UL << TAINT_WARN)) && !(warn_before & (1UL << TAINT_WARN)));
 }
 
+// Clearing CR0.WP after pinning is undone at once: kernel writes to
+// read-only pages must keep faulting.
+void cr0_write_protect_stays(ktest *t)
+{
+	unsigned long cr0;
+	asm volatile("movl %%cr0, %0" : "=r"(cr0));
+	KTEST_EXPECT(t, cr0 & X86_CR0_WP);
+	KTEST_EXPECT(t, cr4_pinning_on);
+	native_write_cr0(cr0 & ~X86_CR0_WP);
+	unsigned long now;
+	asm volatile("movl %%cr0, %0" : "=r"(now));
+	KTEST_EXPECT(t, now == cr0);
+}
+
+unsigned long lsl_cpunumber()
+{
+	unsigned long v = ~0ul;
+	asm volatile("lsl %1, %0" : "+r"(v) : "r"((unsigned long)__CPUNUMBER_SEG));
+	return v;
+}
+
+unsigned long rdtscp_aux()
+{
+	unsigned long lo, hi, aux;
+	asm volatile("rdtscp" : "=a"(lo), "=d"(hi), "=c"(aux));
+	return aux;
+}
+
+// The processor number as user code will read it: the segment limit and,
+// where the processor has it, RDTSCP's auxiliary value.
+void processor_number_readable(ktest *t)
+{
+	KTEST_EXPECT(t, lsl_cpunumber() == 0);
+	if (boot_cpu_has(X86_FEATURE_RDTSCP))
+		KTEST_EXPECT(t, rdtscp_aux() == 0);
+	cpu_setup_exception_handling(37, x86_cpu0_gdt);
+	KTEST_EXPECT(t, lsl_cpunumber() == 37);
+	if (boot_cpu_has(X86_FEATURE_RDTSCP))
+		KTEST_EXPECT(t, rdtscp_aux() == 37);
+	cpu_setup_exception_handling(0, x86_cpu0_gdt);
+	KTEST_EXPECT(t, lsl_cpunumber() == 0);
+	printk(KERN_INFO "cpu number via lsl%s\n", boot_cpu_has(X86_FEATURE_RDTSCP) ? " and rdtscp" : "");
+}
+
+// On Intel the topology fields follow the leaf the processor offers.
+void topology_matches_cpuid(ktest *t)
+{
+	u32 leaf = xtopology_leaf(&boot_cpu_data);
+	if (boot_cpu_data.vendor != X86_VENDOR_INTEL)
+		return;
+	KTEST_EXPECT(t, !!leaf == boot_cpu_has(X86_FEATURE_XTOPOLOGY));
+	KTEST_EXPECT(t, boot_cpu_data.max_cores >= 1 && smp_num_siblings >= 1);
+	if (leaf) {
+		u32 a, b, c, d;
+		asm volatile("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(leaf), "c"(0));
+		KTEST_EXPECT(t, boot_cpu_data.initial_apicid == (d & 0xffff));
+		KTEST_EXPECT(t, boot_cpu_data.package_id == 0 && boot_cpu_data.core_id == 0);
+	}
+	printk(KERN_INFO "cpu topology: %s, %u cores, %u threads per core\n", leaf ? "extended" : "legacy",
+	       boot_cpu_data.max_cores, smp_num_siblings);
+}
+
 void cpuinfo_block_is_complete(ktest *t)
 {
 	static char buf[4096];
@@ -77,5 +142,8 @@ void reports_claim_nothing_undone(ktest *t)
 KTEST_SUITE(cpu, { "record_matches_cpuid", record_matches_cpuid },
 	    { "cpuinfo_block_is_complete", cpuinfo_block_is_complete },
 	    { "pinned_cr4_bits_stay", pinned_cr4_bits_stay },
+	    { "cr0_write_protect_stays", cr0_write_protect_stays },
+	    { "processor_number_readable", processor_number_readable },
+	    { "topology_matches_cpuid", topology_matches_cpuid },
 	    { "reports_claim_nothing_undone", reports_claim_nothing_undone });
 } // namespace vorix

@@ -7,7 +7,9 @@
 // oops. User-mode outcomes become signals once user mode exists; until then
 // no user-mode frame can reach these handlers, and one that did would be
 // reported like a kernel error rather than silently resumed.
+#include <asm/cpufeature.h>
 #include <asm/irq_stack.h>
+#include <asm/segment.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
@@ -306,6 +308,8 @@ void x86_mce_entry(pt_regs *regs, long)
 }
 }
 
+extern "C" vorix::u64 x86_cpu0_gdt[GDT_ENTRIES];
+
 namespace vorix {
 void x86_idt_setup_traps();
 
@@ -322,6 +326,7 @@ void trap_init()
 	x86_irq_stacks_init(0);
 	x86_tss_init(0);
 	x86_idt_load();
+	cpu_setup_exception_handling(0, x86_cpu0_gdt);
 	bug_hooks.cpu = hook_cpu;
 	bug_hooks.is_bug_instruction = x86_bug_address_valid;
 	bug_hooks.show_regs = hook_show_regs;

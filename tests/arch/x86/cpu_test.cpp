@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <asm/cpufeature.h>
 #include <asm/msr.h>
+#include <asm/segment.h>
 #include <asm/setup.h>
 #include <asm/speculation_ctrl.h>
 #include <vorix/bug.h>
@@ -11,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 #include <utility>
 #include "printk.h"
 
@@ -718,6 +720,29 @@ TEST_F(Cpu, ProtectionBitsArePinned)
 	cr4_pinning_on = false;
 }
 
+std::vector<unsigned long> cr0_writes;
+void fake_write_cr0(unsigned long v) { cr0_writes.push_back(v); }
+
+// Before pinning any CR0 value goes through as written; after it, a write
+// that drops WP is followed at once by the same value with WP, and warns.
+TEST_F(Cpu, Cr0WriteProtectIsPinned)
+{
+	cpu_hw.write_cr0 = fake_write_cr0;
+	cr0_writes.clear();
+	cr4_pinning_on = false;
+	native_write_cr0(0x80000011);
+	EXPECT_EQ(cr0_writes, (std::vector<unsigned long>{ 0x80000011 }));
+	cr4_pinning_on = true;
+	cr0_writes.clear();
+	native_write_cr0(0x80010033);
+	EXPECT_EQ(cr0_writes, (std::vector<unsigned long>{ 0x80010033 }));
+	EXPECT_EQ(log().find("CR0 WP bit went missing!?"), std::string::npos);
+	native_write_cr0(0x80000033);
+	EXPECT_EQ(cr0_writes, (std::vector<unsigned long>{ 0x80010033, 0x80000033, 0x80010033 }));
+	EXPECT_NE(log().find("CR0 WP bit went missing!?"), std::string::npos) << log();
+	cr4_pinning_on = false;
+}
+
 TEST_F(Cpu, SerialNumberIsSwitchedOff)
 {
 	cpu.identity("GenuineIntel", 6, 7, 3);
@@ -867,5 +892,99 @@ TEST_F(Cpu, ThreadAndCoreIdsFromLeafOne)
 	EXPECT_NE(log().find("CPU0: Hyper-Threading is disabled\n"), std::string::npos);
 	EXPECT_EQ(boot_cpu_data.package_id, 3);
 	EXPECT_EQ(boot_cpu_data.core_id, 0);
+}
+} // namespace
+
+namespace {
+// The processor number reaches TSC_AUX only when RDTSCP or RDPID can read
+// it; the descriptor always carries it (LSL works everywhere). CET is
+// turned off where its MSRs exist.
+TEST_F(Cpu, ProcessorNumberSetUp)
+{
+	static const struct { unsigned int feature; bool aux; } rows[] = {
+		{ X86_FEATURE_RDTSCP, true }, { X86_FEATURE_RDPID, true }, { 0, false },
+	};
+	for (auto &r : rows) {
+		cpu = fake_cpu();
+		cpu.identity("GenuineIntel", 6, 0x55, 4);
+		if (r.feature)
+			cpu.feature(r.feature);
+		cpu.msrs[MSR_TSC_AUX] = 0x55;
+		cpu.msrs[MSR_IA32_S_CET] = 0x7;
+		identify();
+		u64 gdt[GDT_ENTRIES] = {};
+		cpu_setup_exception_handling(13, gdt);
+		EXPECT_EQ(cpu.msrs[MSR_TSC_AUX], r.aux ? 13u : 0x55u) << r.feature;
+		EXPECT_EQ(cpu.msrs[MSR_IA32_S_CET], 0u);
+		EXPECT_EQ(cpu.msrs.count(MSR_IA32_U_CET), 0u);
+		EXPECT_EQ(gdt[GDT_ENTRY_CPUNUMBER], 0x0040f100'0000000dull);
+		for (int i = 0; i < GDT_ENTRIES; i++)
+			EXPECT_TRUE(i == GDT_ENTRY_CPUNUMBER || gdt[i] == 0) << i;
+	}
+	// The node lands above bit 12, limit bits 16-19 in the flags byte.
+	EXPECT_EQ(cpu_number_descriptor(0x123, 0x45), 0x0044f100'00005123ull);
+}
+} // namespace
+
+namespace {
+// Thread level: shift 1, 2 threads; core level: shift 4, 16 threads;
+// x2APIC id 0x1d. Leaf 0x1f with an empty sub-leaf 0 must not be used.
+TEST_F(Cpu, ExtendedTopologyLevels)
+{
+	cpu.identity("GenuineIntel", 6, 0x55, 4);
+	cpu.leaves[{ 0, 0 }][0] = 0x1f;
+	cpu.leaves[{ 0x1f, 0 }] = { 1, 0, 0x100, 0x99 };
+	cpu.leaves[{ 0xb, 0 }] = { 1, 2, 0x100, 0x1d };
+	cpu.leaves[{ 0xb, 1 }] = { 4, 16, 0x201, 0x1d };
+	smp_num_siblings = 1;
+	identify();
+	x86_cpu_record *c = &boot_cpu_data;
+	EXPECT_EQ(xtopology_leaf(c), 0xbu);
+	EXPECT_TRUE(has(X86_FEATURE_XTOPOLOGY));
+	EXPECT_EQ(c->initial_apicid, 0x1d);
+	EXPECT_EQ(c->apicid, 0x1d);
+	EXPECT_EQ(c->core_id, (0x1d >> 1) & 7);
+	EXPECT_EQ(c->package_id, 0x1d >> 4);
+	EXPECT_EQ(c->max_cores, 8);
+	EXPECT_EQ(smp_num_siblings, 2u);
+	EXPECT_EQ(c->die_id, 0);	// no die level
+	EXPECT_EQ(x86_max_dies_per_package, 1u);
+
+	// A die level of 2 dies; the sibling count never goes down.
+	cpu.leaves[{ 0x1f, 0 }] = { 1, 2, 0x100, 0x3d };
+	cpu.leaves[{ 0x1f, 1 }] = { 4, 16, 0x202, 0x3d };
+	cpu.leaves[{ 0x1f, 2 }] = { 5, 32, 0x503, 0x3d };
+	smp_num_siblings = 4;
+	identify();
+	EXPECT_EQ(xtopology_leaf(c), 0x1fu);
+	EXPECT_EQ(c->initial_apicid, 0x3d);
+	EXPECT_EQ(smp_num_siblings, 4u);
+	EXPECT_EQ(c->core_id, (0x3d >> 1) & 0xf);
+	EXPECT_EQ(c->die_id, (0x3d >> 4) & 1);
+	EXPECT_EQ(c->package_id, 0x3d >> 5);
+	EXPECT_EQ(c->max_cores, 4);
+	EXPECT_EQ(x86_max_dies_per_package, 2u);
+	smp_num_siblings = 1;
+	x86_max_dies_per_package = 1;
+}
+
+// Without a topology leaf the early read falls back to leaf 1's count.
+TEST_F(Cpu, EarlyTopologyFallsBackToLeafOne)
+{
+	cpu.identity("GenuineIntel", 6, 0x0f, 6);
+	cpu.feature(X86_FEATURE_HT);
+	cpu.leaves[{ 1, 0 }][1] = 4 << 16 | 0x03000000;
+	cpu.leaves[{ 0xb, 0 }] = { 1, 2, 0x000, 0x1d };	// no SMT level type
+	smp_num_siblings = 1;
+	cpu_early_identify_boot();
+	EXPECT_FALSE(cpu_cap_test(&boot_cpu_data, X86_FEATURE_XTOPOLOGY));
+	EXPECT_EQ(smp_num_siblings, 4u);
+	cpu.leaves[{ 0xb, 0 }] = { 1, 2, 0x100, 0x1d };
+	smp_num_siblings = 1;
+	cpu_early_identify_boot();
+	EXPECT_TRUE(cpu_cap_test(&boot_cpu_data, X86_FEATURE_XTOPOLOGY));
+	EXPECT_EQ(boot_cpu_data.initial_apicid, 0x1d);
+	EXPECT_EQ(smp_num_siblings, 2u);
+	smp_num_siblings = 1;
 }
 } // namespace

@@ -151,6 +151,7 @@
 // Word 16
 #define X86_FEATURE_UMIP F(16, 2)
 #define X86_FEATURE_LA57 F(16, 16)
+#define X86_FEATURE_RDPID F(16, 22)
 // Word 18
 #define X86_FEATURE_SRBDS_CTRL F(18, 9)
 #define X86_FEATURE_MD_CLEAR F(18, 10)
@@ -306,6 +307,7 @@ struct x86_cpu_hw_ops {
 	void (*write_cr4)(unsigned long v);
 	// One RDRAND: false when the instruction reported no value.
 	bool (*rdrand)(unsigned long *v);
+	void (*write_cr0)(unsigned long v);
 };
 extern x86_cpu_hw_ops cpu_hw;
 inline void cpuid_count(u32 leaf, u32 sub, u32 *a, u32 *b, u32 *c, u32 *d) { cpu_hw.cpuid(leaf, sub, a, b, c, d); }
@@ -367,9 +369,37 @@ void cr4_write_pinned(unsigned long val);
 void cr4_pinning_start();
 extern unsigned long cr4_pinned_value;
 extern bool cr4_pinning_on;
+// Control register 0: once pinning is on, the write-protect bit cannot be
+// cleared (it is put back at once, with one warning).
+#define X86_CR0_WP (1UL << 16)
+void native_write_cr0(unsigned long val);
+
+// The processor-number segment (selector 0xe3): its limit is node << 12 |
+// processor, which user code reads with LSL; RDTSCP and RDPID read the
+// same value from TSC_AUX.
+#define GDT_ENTRY_CPUNUMBER 28
+#define __CPUNUMBER_SEG (GDT_ENTRY_CPUNUMBER * 8 + 3)
+#define MSR_TSC_AUX 0xc0000103
+#define MSR_IA32_U_CET 0x000006a0
+#define MSR_IA32_S_CET 0x000006a2
+u64 cpu_number_descriptor(unsigned int cpu, unsigned int node);
+// Per-processor part of the exception set-up: processor number in TSC_AUX
+// and in the descriptor table, control-flow enforcement off.
+void cpu_setup_exception_handling(unsigned int cpu, u64 *gdt);
 // Thread and core ids from CPUID leaf 1 (without extended topology).
 extern unsigned int smp_num_siblings;
 void cpu_detect_ht(x86_cpu_record *c);
+// Threads per package from leaf 1 alone, for early set-up: 0, or -1 when
+// the processor has no such count (or extended topology gave it).
+int cpu_detect_ht_early(x86_cpu_record *c);
+// CPUID leaf of the extended topology (0x1f or 0xb), or 0 without one.
+u32 xtopology_leaf(const x86_cpu_record *c);
+// Early extended topology: x2APIC id and threads per core; -1 without it.
+int xtopology_detect_early(x86_cpu_record *c);
+// Full extended topology: core, die and package ids, core count; -1
+// without it.
+int xtopology_detect(x86_cpu_record *c);
+extern unsigned int x86_max_dies_per_package;
 // Identification of a secondary processor (never the boot record).
 void cpu_identify_secondary(x86_cpu_record *c);
 

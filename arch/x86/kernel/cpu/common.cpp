@@ -321,6 +321,21 @@ void identify_with_cpuid(x86_cpu_record *c)
 unsigned int smp_num_siblings = 1;
 
 // Thread and core ids from CPUID leaf 1 when no extended topology exists.
+int cpu_detect_ht_early(x86_cpu_record *c)
+{
+	if (!cpu_cap_test(c, X86_FEATURE_HT) || cpu_cap_test(c, X86_FEATURE_CMP_LEGACY) ||
+	    cpu_cap_test(c, X86_FEATURE_XTOPOLOGY))
+		return -1;
+	u32 a, b, cx, d;
+	cpuid_count(1, 0, &a, &b, &cx, &d);
+	smp_num_siblings = (b >> 16) & 0xff;
+	if (smp_num_siblings == 1 && !ht_disabled_reported) {
+		ht_disabled_reported = true;
+		printk(KERN_INFO "CPU0: Hyper-Threading is disabled\n");
+	}
+	return 0;
+}
+
 void cpu_detect_ht(x86_cpu_record *c)
 {
 	if (!cpu_cap_test(c, X86_FEATURE_HT) || cpu_cap_test(c, X86_FEATURE_CMP_LEGACY) ||
@@ -383,6 +398,34 @@ void cr4_write_pinned(unsigned long val)
 		cr4_shadow = val;
 		WARN_ONCE(1, "pinned CR4 bits changed: 0x%lx!?\n", bits_changed);
 	}
+}
+
+void native_write_cr0(unsigned long val)
+{
+	cpu_hw.write_cr0(val);
+	if (cr4_pinning_on && !(val & X86_CR0_WP)) {
+		val |= X86_CR0_WP;
+		cpu_hw.write_cr0(val);
+		WARN_ONCE(1, "CR0 WP bit went missing!?\n");
+	}
+}
+
+u64 cpu_number_descriptor(unsigned int cpu, unsigned int node)
+{
+	u32 limit = (node << 12 | cpu) & 0xfffff;
+	// Present, DPL 3, read-only data, 32-bit, byte granular, base 0.
+	return (limit & 0xffff) | (u64)0xf1 << 40 | (u64)(limit >> 16) << 48 | (u64)0x4 << 52;
+}
+
+void cpu_setup_exception_handling(unsigned int cpu, u64 *gdt)
+{
+	const unsigned int node = 0;
+	if (boot_cpu_has(X86_FEATURE_RDTSCP) || boot_cpu_has(X86_FEATURE_RDPID))
+		cpu_hw.write_msr(MSR_TSC_AUX, node << 12 | cpu);
+	gdt[GDT_ENTRY_CPUNUMBER] = cpu_number_descriptor(cpu, node);
+	// Without these MSRs (no CET) the writes fault and are ignored.
+	cpu_hw.write_msr(MSR_IA32_S_CET, 0);
+	cpu_hw.write_msr(MSR_IA32_U_CET, 0);
 }
 
 void cr4_update_irqsoff(unsigned long set, unsigned long clear)
@@ -465,7 +508,9 @@ void cpu_identify(x86_cpu_record *c)
 	if (this_cpu_ops->setup)
 		this_cpu_ops->setup(c);
 	cache_size_detect(c);
-	detect_cores(c);
+	// Extended topology has counted the cores already.
+	if (!cpu_cap_test(c, X86_FEATURE_XTOPOLOGY))
+		detect_cores(c);
 	squash_serial_number(c);
 	setup_protection_bits(c);
 	cpu_caps_filter_by_level(c, true);

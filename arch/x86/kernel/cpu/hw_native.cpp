@@ -47,6 +47,7 @@ unsigned long native_read_cr4()
 }
 
 void native_write_cr4(unsigned long v) { asm volatile("movl %0, %%cr4" ::"r"(v) : "memory"); }
+void raw_write_cr0(unsigned long v) { asm volatile("movl %0, %%cr0" ::"r"(v) : "memory"); }
 
 bool native_rdrand(unsigned long *v)
 {
@@ -68,7 +69,8 @@ void x86_cpu_finalize()
 }
 
 x86_cpu_hw_ops cpu_hw = { native_cpuid, native_rdmsr, native_wrmsr, native_has_cpuid,
-			  native_ac_toggles, native_read_cr4, native_write_cr4, native_rdrand };
+			  native_ac_toggles, native_read_cr4, native_write_cr4, native_rdrand,
+			  raw_write_cr0 };
 } // namespace vorix
 
 namespace vorix {

@@ -347,6 +347,8 @@ void intel_early_setup(x86_cpu_record *c)
 			break;
 		}
 	}
+	if (xtopology_detect_early(c) < 0)
+		cpu_detect_ht_early(c);
 	if (cpu_cap_test(c, F(16, 13)))
 		detect_tme(c);
 }
@@ -378,8 +380,9 @@ void intel_setup(x86_cpu_record *c)
 		dump_stack();
 		add_taint(TAINT_WARN);
 	}
-	// Extended topology arrives with the topology code; until then the
-	// core count and thread ids come from leaves 4 and 1.
+	// Without extended topology the core count and thread ids come from
+	// leaves 4 and 1.
+	xtopology_detect(c);
 	if (!cpu_cap_test(c, X86_FEATURE_XTOPOLOGY)) {
 		if (c->max_std_leaf >= 4) {
 			u32 a, b, cx, d;
