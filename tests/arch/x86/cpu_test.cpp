@@ -988,3 +988,56 @@ TEST_F(Cpu, EarlyTopologyFallsBackToLeafOne)
 	smp_num_siblings = 1;
 }
 } // namespace
+
+namespace {
+// Feature control: an open register is locked with nothing enabled; a
+// locked one decides which of VMX and SGX stay.
+TEST_F(Cpu, FeatureControl)
+{
+	static const struct {
+		bool present;
+		u64 msr, after;
+		bool vmx, sgx, flag;
+	} rows[] = {
+		{ false, 0, 0, false, false, false },
+		{ true, 0, 1, false, false, true },			// firmware left it open
+		{ true, 0x40005, 0x40005, true, true, true },		// locked, VMX and SGX
+		{ true, 0x40001, 0x40001, false, true, true },		// locked without VMX
+		{ true, 0x00005, 0x00005, true, false, true },		// locked without SGX
+		{ true, 0x40004, 1, false, false, true },		// open, enables ignored
+	};
+	for (auto &r : rows) {
+		cpu = fake_cpu();
+		cpu.identity("GenuineIntel", 6, 0x55, 4);
+		cpu.bit(1, 0, 2, 5);	// vmx
+		cpu.feature(X86_FEATURE_SGX);
+		if (r.present)
+			cpu.msrs[MSR_IA32_FEAT_CTL] = r.msr;
+		cpu.msrs[0x482] = 1ull << 53;		// TPR shadow allowed
+		cpu.msrs[0x48b] = 0x323ull << 32;	// flexpriority, EPT, VPID, APIC virtualisation
+		cpu.msrs[0x481] = 0xa0ull << 32;	// virtual NMIs, posted interrupts
+		cpu.msrs[0x48c] = 1 | 1u << 17 | 1u << 21 | 1ull << 32;
+		identify();
+		SCOPED_TRACE(r.msr);
+		EXPECT_EQ(has(X86_FEATURE_VMX), r.vmx);
+		EXPECT_EQ(has(X86_FEATURE_SGX), r.sgx);
+		EXPECT_EQ(has(X86_FEATURE_MSR_IA32_FEAT_CTL), r.flag);
+		if (r.present) {
+			EXPECT_EQ(cpu.msrs[MSR_IA32_FEAT_CTL], r.after);
+		}
+		if (!r.vmx) {
+			EXPECT_EQ(boot_cpu_data.vmx_caps[0] | boot_cpu_data.vmx_caps[1], 0u);
+			EXPECT_FALSE(has(X86_FEATURE_EPT) || has(X86_FEATURE_TPR_SHADOW));
+			continue;
+		}
+		EXPECT_EQ(boot_cpu_data.vmx_caps[1], 1u << 21);
+		EXPECT_EQ(boot_cpu_data.vmx_caps[2], 0x323u);
+		// pins 5, 7; invvpid 16; ept_x_only 17, ept_ad 18, ept_1gb 19;
+		// flexpriority 24, apicv 25.
+		EXPECT_EQ(boot_cpu_data.vmx_caps[0], 0xa0u | 0xfu << 16 | 3u << 24);
+		for (unsigned int f : { X86_FEATURE_TPR_SHADOW, X86_FEATURE_FLEXPRIORITY, X86_FEATURE_EPT,
+					X86_FEATURE_VPID, X86_FEATURE_EPT_AD, X86_FEATURE_VNMI })
+			EXPECT_TRUE(has(f)) << f;
+	}
+}
+} // namespace

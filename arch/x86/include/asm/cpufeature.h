@@ -63,6 +63,14 @@
 #define X86_FEATURE_NOPL F(3, 20)
 #define X86_FEATURE_ALWAYS F(3, 21)
 #define X86_FEATURE_XTOPOLOGY F(3, 22)
+#define X86_FEATURE_VMX F(4, 5)
+#define X86_FEATURE_MSR_IA32_FEAT_CTL F(7, 31)
+#define X86_FEATURE_TPR_SHADOW F(8, 0)
+#define X86_FEATURE_FLEXPRIORITY F(8, 1)
+#define X86_FEATURE_EPT F(8, 2)
+#define X86_FEATURE_VPID F(8, 3)
+#define X86_FEATURE_EPT_AD F(8, 17)
+#define X86_FEATURE_VNMI F(15, 25)
 #define X86_FEATURE_NONSTOP_TSC F(3, 24)
 #define X86_FEATURE_CPUID F(3, 25)
 #define X86_FEATURE_NONSTOP_TSC_S3 F(3, 30)
@@ -399,6 +407,9 @@ int xtopology_detect_early(x86_cpu_record *c);
 // Full extended topology: core, die and package ids, core count; -1
 // without it.
 int xtopology_detect(x86_cpu_record *c);
+// Locks the feature-control MSR when firmware left it open, drops "vmx"
+// and "sgx" where it forbids them, and records the VMX capabilities.
+void feature_control_setup(x86_cpu_record *c);
 extern unsigned int x86_max_dies_per_package;
 // Identification of a secondary processor (never the boot record).
 void cpu_identify_secondary(x86_cpu_record *c);

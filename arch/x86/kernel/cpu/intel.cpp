@@ -434,6 +434,7 @@ void intel_setup(x86_cpu_record *c)
 		cpu_cap_set(c, X86_FEATURE_FAMILY15_CORE);
 	if (c->family == 6)
 		cpu_cap_set(c, X86_FEATURE_FAMILY6_CORE);
+	feature_control_setup(c);
 	init_misc_features(c);
 }
 
