@@ -52,6 +52,8 @@ x86_boot_entry:
 	movl $pa(boot_command_line), %edi
 	movl $(2048 / 4), %ecx
 	rep movsl
+	/* A loader's line of 2048 bytes or more still ends inside the buffer. */
+	movb $0, pa(boot_command_line + 2047)
 1:
 	call x86_early_page_tables
 
