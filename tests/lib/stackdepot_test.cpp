@@ -9,6 +9,7 @@
 #include "shim/containers.h"
 #include "shim/printk.h"
 #include "shim/shim.h"
+#include "shim/stackdepot.h"
 
 using namespace vorix;
 
@@ -252,5 +253,64 @@ TEST_F(StackDepot, PrintAndSnprint)
 	vorix_shim::printk_clear();
 	stack_depot_print(0);
 	EXPECT_EQ(vorix_shim::printk_log(), "");
+}
+} // namespace
+
+namespace {
+TEST_F(StackDepot, TableSizedFromFreeBufferPages)
+{
+	// free buffer pages -> entries: next power of two, a quarter, 4096..1048576.
+	const std::pair<unsigned long, unsigned long> cases[] = {
+		{ 0, 4096 }, { 16384, 4096 }, { 20000, 8192 }, { 100000, 32768 }, { 1ul << 24, 1048576 },
+	};
+	for (auto [pages, entries] : cases) {
+		stack_depot_test_reset();
+		vorix_shim::free_buffer_pages = pages;
+		vorix_shim::printk_clear();
+		ASSERT_EQ(stack_depot_init(), 0);
+		EXPECT_NE(vorix_shim::printk_log().find("stackdepot: allocating hash table of " + std::to_string(entries) +
+							" entries via kvcalloc\n"),
+			  std::string::npos)
+			<< vorix_shim::printk_log();
+		// Stacks spread over the whole table are still found again.
+		for (unsigned long seed = 0; seed < 64; seed++)
+			ASSERT_EQ(save(stack(2, seed)), save(stack(2, seed)));
+		// A second call keeps the table.
+		vorix_shim::printk_clear();
+		EXPECT_EQ(stack_depot_init(), 0);
+		EXPECT_EQ(vorix_shim::printk_log(), "");
+	}
+	vorix_shim::free_buffer_pages = 0;
+}
+
+TEST_F(StackDepot, EarlyInit)
+{
+	stack_depot_test_reset();
+	vorix_shim::printk_clear();
+	// Not requested: nothing made.
+	EXPECT_EQ(stack_depot_early_init(), 0);
+	EXPECT_EQ(save(stack(3, 1)), 0u);
+	long warns = vorix_shim::warn_count();
+	stack_depot_request_early_init(); // too late
+	EXPECT_EQ(vorix_shim::warn_count(), warns + 1);
+
+	stack_depot_test_reset();
+	stack_depot_request_early_init();
+	EXPECT_EQ(vorix_shim::warn_count(), warns + 1);
+	EXPECT_EQ(stack_depot_early_init(), 0);
+	EXPECT_NE(vorix_shim::printk_log().find("stackdepot: allocating hash table via alloc_large_system_hash\n"),
+		  std::string::npos);
+	EXPECT_EQ(save(stack(3, 1)), VALID);
+
+	stack_depot_test_reset();
+	stack_depot_request_early_init();
+	vorix_shim::printk_clear();
+	vorix_shim::fail_allocations_after = 0;
+	EXPECT_EQ(stack_depot_early_init(), -ENOMEM);
+	vorix_shim::fail_allocations_after = -1;
+	EXPECT_NE(vorix_shim::printk_log().find("stackdepot: hash table allocation failed, disabling\n"),
+		  std::string::npos);
+	EXPECT_EQ(stack_depot_init(), 0);
+	EXPECT_EQ(save(stack(3, 1)), 0u);
 }
 } // namespace
