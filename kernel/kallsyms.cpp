@@ -1,8 +1,10 @@
 // Kernel symbol lookup over the image's symbol table.
 //
-// Table (written by tools/kallsyms): the symbol count, one offset from
-// _text per symbol in ascending order, one offset into the name block per
-// symbol, and the NUL-separated plain names. Lookups need no lock: the
+// Table (written by tools/kallsyms, layout in tools/kallsyms_encode.h): the
+// symbol count, a relative base and one offset from it per symbol in
+// ascending order, the token-compressed name stream with a marker every 256
+// entries, the token table, and the positions in name order. An expanded
+// entry is the type letter followed by the name. Lookups need no lock: the
 // table is read-only. Aliases (several names at one address) resolve to
 // the first; a symbol ends where the next higher address starts, or at the
 // end of its text region when that comes first.
@@ -12,9 +14,13 @@
 
 extern "C" {
 extern const vorix::u32 kallsyms_num_syms __attribute__((weak));
+extern const unsigned long kallsyms_relative_base __attribute__((weak));
 extern const vorix::u32 kallsyms_offsets[] __attribute__((weak));
-extern const vorix::u32 kallsyms_name_offsets[] __attribute__((weak));
-extern const char kallsyms_names[] __attribute__((weak));
+extern const vorix::u8 kallsyms_names[] __attribute__((weak));
+extern const vorix::u32 kallsyms_markers[] __attribute__((weak));
+extern const char kallsyms_token_table[] __attribute__((weak));
+extern const vorix::u16 kallsyms_token_index[] __attribute__((weak));
+extern const vorix::u8 kallsyms_seqs_of_names[] __attribute__((weak));
 extern char _text[] __attribute__((weak));
 extern char _etext[] __attribute__((weak));
 extern char _sinittext[] __attribute__((weak));
@@ -33,14 +39,103 @@ const kallsyms_table *table()
 	if (!&kallsyms_num_syms)
 		return nullptr;
 	if (!image_table.offsets) {
-		image_table = { kallsyms_num_syms, kallsyms_offsets, kallsyms_name_offsets, kallsyms_names,
-				(unsigned long)_text, (unsigned long)_text, (unsigned long)_etext,
-				(unsigned long)_sinittext, (unsigned long)_einittext };
+		image_table = { kallsyms_num_syms,	kallsyms_relative_base, kallsyms_offsets,
+				kallsyms_names,		kallsyms_markers,	kallsyms_token_table,
+				kallsyms_token_index,	kallsyms_seqs_of_names, (unsigned long)_text,
+				(unsigned long)_etext,	(unsigned long)_sinittext, (unsigned long)_einittext };
 	}
 	return &image_table;
 }
 
-unsigned long sym_addr(const kallsyms_table *t, u32 i) { return t->base + t->offsets[i]; }
+unsigned long sym_addr(const kallsyms_table *t, u32 i) { return t->relative_base + t->offsets[i]; }
+
+// Length of the entry at off, and where its tokens start.
+u32 entry_length(const kallsyms_table *t, u32 *off)
+{
+	u32 len = t->names[(*off)++];
+	if (len & 0x80)
+		len = (len & 0x7f) | (u32)t->names[(*off)++] << 7;
+	return len;
+}
+
+// Expands the entry at off into buf (at most maxlen bytes, always
+// terminated), without its type letter; returns the next entry's offset.
+u32 kallsyms_expand_name(const kallsyms_table *t, u32 off, char *buf, size_t maxlen, char *type = nullptr)
+{
+	u32 len = entry_length(t, &off);
+	bool skipped = false;
+	char *end = buf + maxlen - 1;
+	for (; len; len--) {
+		const char *tok = t->token_table + t->token_index[t->names[off++]];
+		for (; *tok; tok++) {
+			if (!skipped) {
+				if (type)
+					*type = *tok;
+				skipped = true;
+			} else if (buf < end) {
+				*buf++ = *tok;
+			}
+		}
+	}
+	*buf = '\0';
+	return off;
+}
+
+u32 kallsyms_name_offset_of(const kallsyms_table *t, u32 pos)
+{
+	u32 off = t->markers[pos >> 8];
+	for (u32 i = pos & 0xff; i; i--) {
+		u32 len = entry_length(t, &off);
+		off += len;
+	}
+	return off;
+}
+
+void expand_at(const kallsyms_table *t, u32 pos, char *buf)
+{
+	kallsyms_expand_name(t, kallsyms_name_offset_of(t, pos), buf, KSYM_NAME_LEN);
+}
+
+u32 seq_of_name(const kallsyms_table *t, u32 i)
+{
+	const u8 *p = t->seqs_of_names + 3 * i;
+	return (u32)p[0] << 16 | (u32)p[1] << 8 | p[2];
+}
+
+// The range [*first, *last] of name-index slots holding name.
+bool kallsyms_names_find(const kallsyms_table *t, const char *name, u32 *first, u32 *last)
+{
+	char buf[KSYM_NAME_LEN];
+	u32 low = 0, high = t->num_syms;
+	while (low < high) {
+		u32 mid = low + (high - low) / 2;
+		expand_at(t, seq_of_name(t, mid), buf);
+		int cmp = strcmp(name, buf);
+		if (cmp > 0) {
+			low = mid + 1;
+		} else if (cmp < 0) {
+			high = mid;
+		} else {
+			u32 lo = mid, hi = mid;
+			while (lo > 0) {
+				expand_at(t, seq_of_name(t, lo - 1), buf);
+				if (strcmp(name, buf))
+					break;
+				lo--;
+			}
+			while (hi + 1 < t->num_syms) {
+				expand_at(t, seq_of_name(t, hi + 1), buf);
+				if (strcmp(name, buf))
+					break;
+				hi++;
+			}
+			*first = lo;
+			*last = hi;
+			return true;
+		}
+	}
+	return false;
+}
 
 bool in_text(const kallsyms_table *t, unsigned long addr)
 {
@@ -131,7 +226,7 @@ const char *symbol_lookup_by_address(unsigned long addr, unsigned long *size, un
 	// Modules, programs and trampolines have no symbols before they exist.
 	if (!lookup_position(t, addr, &pos, size, offset))
 		return nullptr;
-	strscpy(namebuf, t->names + t->name_offsets[pos], KSYM_NAME_LEN);
+	expand_at(t, pos, namebuf);
 	return namebuf;
 }
 
@@ -148,21 +243,18 @@ int symbol_name_by_address(unsigned long addr, char *buf)
 	buf[0] = '\0';
 	if (!lookup_position(t, addr, &pos, nullptr, nullptr))
 		return -34; // -ERANGE
-	strscpy(buf, t->names + t->name_offsets[pos], KSYM_NAME_LEN);
+	expand_at(t, pos, buf);
 	return 0;
 }
 
-// The table carries no name-ordered index: names are compared in address
-// order and the first match (the lowest address) wins.
 unsigned long symbol_address_by_name(const char *name)
 {
 	const kallsyms_table *t = table();
-	if (!t || !*name)
+	u32 first, last;
+	if (!t || !*name || !kallsyms_names_find(t, name, &first, &last))
 		return 0;
-	for (u32 i = 0; i < t->num_syms; i++)
-		if (!strcmp(t->names + t->name_offsets[i], name))
-			return sym_addr(t, i);
-	return 0;
+	// Modules have no symbols before they exist.
+	return sym_addr(t, seq_of_name(t, first));
 }
 
 int symbol_table_walk(int (*fn)(void *data, const char *name, unsigned long addr), void *data)
@@ -170,8 +262,25 @@ int symbol_table_walk(int (*fn)(void *data, const char *name, unsigned long addr
 	const kallsyms_table *t = table();
 	if (!t)
 		return 0;
+	char buf[KSYM_NAME_LEN];
+	u32 off = 0;
 	for (u32 i = 0; i < t->num_syms; i++) {
-		int ret = fn(data, t->names + t->name_offsets[i], sym_addr(t, i));
+		off = kallsyms_expand_name(t, off, buf, sizeof(buf));
+		int ret = fn(data, buf, sym_addr(t, i));
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+int symbol_walk_matches(int (*fn)(void *data, unsigned long addr), const char *name, void *data)
+{
+	const kallsyms_table *t = table();
+	u32 first, last;
+	if (!t || !*name || !kallsyms_names_find(t, name, &first, &last))
+		return 0;
+	for (u32 i = first; i <= last; i++) {
+		int ret = fn(data, sym_addr(t, seq_of_name(t, i)));
 		if (ret)
 			return ret;
 	}

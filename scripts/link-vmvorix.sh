@@ -9,7 +9,14 @@ shift 5
 tmp=$out.tmp
 mkdir -p "$tmp"
 
-printf '\t.section .kallsyms, "a"\n\t.p2align 2\n\t.globl kallsyms_num_syms\nkallsyms_num_syms: .long 0\n\t.globl kallsyms_offsets\nkallsyms_offsets:\n\t.globl kallsyms_name_offsets\nkallsyms_name_offsets:\n\t.globl kallsyms_names\nkallsyms_names: .byte 0\n\t.section .note.GNU-stack,"",@progbits\n' > "$tmp/kallsyms0.S"
+{
+	printf '\t.section .kallsyms, "a"\n\t.p2align 2\n'
+	for sym in kallsyms_num_syms kallsyms_relative_base kallsyms_offsets kallsyms_markers kallsyms_token_index \
+		kallsyms_names kallsyms_token_table kallsyms_seqs_of_names; do
+		printf '\t.globl %s\n%s:\n' $sym $sym
+	done
+	printf '\t.long 0\n\t.section .note.GNU-stack,"",@progbits\n'
+} > "$tmp/kallsyms0.S"
 
 run_ld() { # n objects...
 	n=$1

@@ -3,12 +3,11 @@
 // and the parameter list of the demangled C++ name are dropped, so that
 // "vorix::kernel_start_up()" is listed as "kernel_start_up".
 //
-// Output (section .kallsyms, no relocations: addresses are offsets from
-// _text, which moves with the kernel):
-//   kallsyms_num_syms        u32
-//   kallsyms_offsets[]       u32, ascending
-//   kallsyms_name_offsets[]  u32, index into kallsyms_names
-//   kallsyms_names           NUL-separated names
+// Output (section .kallsyms, no relocations but the base: addresses are
+// offsets from _text, which moves with the kernel), in the layout of
+// kallsyms_encode.h: kallsyms_num_syms, kallsyms_relative_base,
+// kallsyms_offsets, kallsyms_names, kallsyms_markers, kallsyms_token_table,
+// kallsyms_token_index, kallsyms_seqs_of_names.
 //
 // usage: kallsyms <vmvorix> <output.S>
 #include <cxxabi.h>
@@ -19,13 +18,9 @@
 #include <string>
 #include <vector>
 #include "elf32file.h"
+#include "kallsyms_encode.h"
 
 namespace {
-struct sym {
-	uint32_t addr;
-	std::string name;
-};
-
 // "vorix::(anonymous namespace)::f(int)" -> "f"; "vorix::a::b<int>(char)" -> "a::b<int>";
 // "vorix::f() [clone .cold]" -> "f.cold".
 std::string plain_name(const char *mangled)
@@ -90,7 +85,7 @@ int main(int argc, char **argv)
 	uint32_t einit = elf.find_symbol("_einittext").value_or(0);
 	auto in_text = [&](uint32_t a) { return (a >= text && a <= etext) || (a >= sinit && a < einit); };
 
-	std::vector<sym> syms;
+	std::vector<kallsyms_encode::symbol> syms;
 	for (const Elf32_Sym &s : table) {
 		int type = ELF32_ST_TYPE(s.st_info);
 		if (type != STT_FUNC && type != STT_NOTYPE)
@@ -100,31 +95,46 @@ int main(int argc, char **argv)
 		std::string name = elf.cstr(*strtab, s.st_name);
 		if (name.empty() || name[0] == '.' || name[0] == '$')
 			continue;
-		syms.push_back({ s.st_value, plain_name(name.c_str()) });
+		int bind = ELF32_ST_BIND(s.st_info);
+		char letter = bind == STB_WEAK ? 'W' : bind == STB_GLOBAL ? 'T' : 't';
+		syms.push_back({ s.st_value - text, letter, plain_name(name.c_str()) });
 	}
-	std::stable_sort(syms.begin(), syms.end(), [](const sym &a, const sym &b) { return a.addr < b.addr; });
+	std::stable_sort(syms.begin(), syms.end(),
+			 [](const auto &a, const auto &b) { return a.offset < b.offset; });
+	kallsyms_encode::table t = kallsyms_encode::encode(syms);
 
 	FILE *out = std::fopen(argv[2], "w");
 	if (!out)
 		die("cannot write output");
-	std::fprintf(out, "\t.section .kallsyms, \"a\"\n\t.p2align 2\n");
-	std::fprintf(out, "\t.globl kallsyms_num_syms\nkallsyms_num_syms:\n\t.long %zu\n", syms.size());
-	std::fprintf(out, "\t.globl kallsyms_offsets\nkallsyms_offsets:\n");
-	for (const sym &s : syms)
-		std::fprintf(out, "\t.long %u\n", s.addr - text);
-	std::fprintf(out, "\t.globl kallsyms_name_offsets\nkallsyms_name_offsets:\n");
-	size_t off = 0;
-	for (const sym &s : syms) {
-		std::fprintf(out, "\t.long %zu\n", off);
-		off += s.name.size() + 1;
-	}
-	std::fprintf(out, "\t.globl kallsyms_names\nkallsyms_names:\n");
-	for (const sym &s : syms) {
-		std::fprintf(out, "\t.asciz \"");
-		for (char c : s.name)
-			std::fprintf(out, (c == '"' || c == '\\') ? "\\%c" : "%c", c);
-		std::fprintf(out, "\"\n");
-	}
+	auto label = [&](const char *name, int align) {
+		std::fprintf(out, "\t.p2align %d\n\t.globl %s\n%s:\n", align, name, name);
+	};
+	auto bytes = [&](const auto &v) {
+		for (size_t i = 0; i < v.size(); i++)
+			std::fprintf(out, "%s%u", i % 16 ? "," : i ? "\n\t.byte " : "\t.byte ",
+				     static_cast<unsigned>(static_cast<uint8_t>(v[i])));
+		std::fprintf(out, "\n");
+	};
+	std::fprintf(out, "\t.section .kallsyms, \"a\"\n");
+	label("kallsyms_num_syms", 2);
+	std::fprintf(out, "\t.long %u\n", t.count);
+	label("kallsyms_relative_base", 2);
+	std::fprintf(out, "\t.long _text\n");
+	label("kallsyms_offsets", 2);
+	for (uint32_t o : t.offsets)
+		std::fprintf(out, "\t.long %u\n", o);
+	label("kallsyms_markers", 2);
+	for (uint32_t m : t.markers)
+		std::fprintf(out, "\t.long %u\n", m);
+	label("kallsyms_token_index", 1);
+	for (uint16_t i : t.token_index)
+		std::fprintf(out, "\t.short %u\n", i);
+	label("kallsyms_names", 0);
+	bytes(t.names);
+	label("kallsyms_token_table", 0);
+	bytes(t.token_table);
+	label("kallsyms_seqs_of_names", 0);
+	bytes(t.seqs_of_names);
 	std::fprintf(out, "\t.section .note.GNU-stack,\"\",@progbits\n");
 	return std::fclose(out) ? 1 : 0;
 }

@@ -5,16 +5,30 @@
 #include <vorix/sprintf.h>
 #include <cstring>
 #include <string>
+#include "../../tools/kallsyms_encode.h"
 
 using namespace vorix;
 
 namespace {
 // text 0x1000-0x1100: a 0x1000, b and b_alias 0x1010, c 0x1080;
 // init text 0x2000-0x2040: init_fn 0x2000.
-const u32 offsets[] = { 0x0, 0x10, 0x10, 0x80, 0x1000 };
-const char names[] = "a\0b\0b_alias\0c\0init_fn";
-const u32 name_offsets[] = { 0, 2, 4, 12, 14 };
-const kallsyms_table table = { 5, offsets, name_offsets, names, 0x1000, 0x1000, 0x1100, 0x2000, 0x2040 };
+struct encoded {
+	kallsyms_encode::table e;
+	kallsyms_table t;
+	explicit encoded(const std::vector<kallsyms_encode::symbol> &syms, unsigned long text_end = 0x1100)
+		: e(kallsyms_encode::encode(syms))
+	{
+		t = { e.count,	      0x1000,		   e.offsets.data(),	e.names.data(),
+		      e.markers.data(), e.token_table.data(), e.token_index.data(), e.seqs_of_names.data(),
+		      0x1000,	      text_end,		   0x2000,		0x2040 };
+	}
+};
+const encoded small({ { 0x0, 'T', "a" },
+		      { 0x10, 'T', "b" },
+		      { 0x10, 't', "b_alias" },
+		      { 0x80, 'T', "c" },
+		      { 0x1000, 'T', "init_fn" } });
+const kallsyms_table &table = small.t;
 
 class Kallsyms : public ::testing::Test {
 protected:
@@ -63,6 +77,7 @@ TEST_F(Kallsyms, NamesToAddresses)
 	EXPECT_EQ(symbol_address_by_name("b_alias"), 0x1010u);
 	EXPECT_EQ(symbol_address_by_name(""), 0u);
 	EXPECT_EQ(symbol_address_by_name("nothing"), 0u);
+	EXPECT_EQ(symbol_address_by_name("b_alia"), 0u);
 	int count = 0;
 	EXPECT_EQ(symbol_table_walk([](void *d, const char *, unsigned long a) { return ++*static_cast<int *>(d) == 4 ? (int)a : 0; },
 				    &count),
@@ -82,5 +97,48 @@ TEST_F(Kallsyms, PrintedForms)
 	char buf[KSYM_SYMBOL_LEN];
 	EXPECT_EQ(sprint_symbol_no_offset(buf, 0x2001), 7);
 	EXPECT_STREQ(buf, "init_fn");
+}
+
+// A table large enough for several markers, long names (two-byte lengths,
+// cut at the name limit) and duplicate names: every entry expands back to
+// its name, and name lookups find the lowest-addressed of equal names.
+TEST(KallsymsTable, LargeTableRoundTrip)
+{
+	std::vector<kallsyms_encode::symbol> syms;
+	std::vector<std::string> names;
+	for (uint32_t i = 0; i < 1000; i++) {
+		std::string name = "fn_" + std::to_string(i * 7919 % 1000);
+		if (i % 97 == 0)
+			name = std::to_string(i) + std::string(150 + i / 2, 'x');
+		if (i % 250 == 5)
+			name = "dup";
+		syms.push_back({ i * 4, 'T', name });
+		names.push_back(name.substr(0, 511));
+	}
+	encoded big(syms, 0x1000 + 4000);
+	kallsyms_use_table(&big.t);
+	std::vector<std::string> walked;
+	symbol_table_walk(
+		[](void *d, const char *name, unsigned long) {
+			static_cast<std::vector<std::string> *>(d)->push_back(name);
+			return 0;
+		},
+		&walked);
+	EXPECT_EQ(walked, names);
+	char buf[KSYM_NAME_LEN];
+	for (uint32_t i : { 0u, 255u, 256u, 257u, 511u, 512u, 999u, 97u * 4 }) {
+		ASSERT_EQ(symbol_name_by_address(0x1000 + 4 * i + 1, buf), 0);
+		EXPECT_EQ(buf, names[i]) << i;
+		EXPECT_EQ(symbol_address_by_name(names[i].c_str()), names[i] == "dup" ? 0x1000u + 4 * 5 : 0x1000u + 4 * i);
+	}
+	std::vector<unsigned long> dups;
+	symbol_walk_matches(
+		[](void *d, unsigned long a) {
+			static_cast<std::vector<unsigned long> *>(d)->push_back(a);
+			return 0;
+		},
+		"dup", &dups);
+	EXPECT_EQ(dups, (std::vector<unsigned long>{ 0x1000 + 4 * 5, 0x1000 + 4 * 255, 0x1000 + 4 * 505, 0x1000 + 4 * 755 }));
+	kallsyms_use_table(nullptr);
 }
 } // namespace

@@ -1,9 +1,11 @@
-// The kernel's built-in symbol table, read back from the built vmvorix:
-// names are the plain function names, every entry sits at its function's
-// address, and the table is sorted so that a lookup can bisect it.
+// The kernel's built-in symbol table, read back from the built vmvorix by
+// the kernel's own reader: names are the plain function names, every entry
+// sits at its function's address, and the table is sorted so that a lookup
+// can bisect it.
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <vorix/kallsyms.h>
 #include "../../tools/elf32file.h"
 
 namespace {
@@ -23,25 +25,40 @@ uint32_t word_at(const Elf32File &elf, uint32_t addr)
 	return 0;
 }
 
-const char *string_at(const Elf32File &elf, uint32_t addr)
+const uint8_t *bytes_at(const Elf32File &elf, uint32_t addr)
 {
 	for (const Elf32_Shdr &sh : elf.sections())
 		if (sh.sh_type == SHT_PROGBITS && addr >= sh.sh_addr && addr < sh.sh_addr + sh.sh_size)
-			return reinterpret_cast<const char *>(elf.data().data() + sh.sh_offset + (addr - sh.sh_addr));
-	return "";
+			return elf.data().data() + sh.sh_offset + (addr - sh.sh_addr);
+	ADD_FAILURE() << "address outside the image: " << std::hex << addr;
+	return nullptr;
 }
 
-table read_table(const Elf32File &elf)
+// Installs the image's table (pointing into the file in memory) and walks
+// it through the kernel's lookup code.
+table read_table(const Elf32File &elf, vorix::kallsyms_table *kt)
 {
+	auto at = [&](const char *sym) { return bytes_at(elf, elf.symbol(sym)); };
+	*kt = { word_at(elf, elf.symbol("kallsyms_num_syms")),
+		word_at(elf, elf.symbol("kallsyms_relative_base")),
+		reinterpret_cast<const uint32_t *>(at("kallsyms_offsets")),
+		at("kallsyms_names"),
+		reinterpret_cast<const uint32_t *>(at("kallsyms_markers")),
+		reinterpret_cast<const char *>(at("kallsyms_token_table")),
+		reinterpret_cast<const uint16_t *>(at("kallsyms_token_index")),
+		at("kallsyms_seqs_of_names"),
+		elf.symbol("_text"),
+		elf.symbol("_etext"),
+		elf.find_symbol("_sinittext").value_or(0),
+		elf.find_symbol("_einittext").value_or(0) };
+	vorix::kallsyms_use_table(kt);
 	table t;
-	uint32_t text = elf.symbol("_text");
-	uint32_t n = word_at(elf, elf.symbol("kallsyms_num_syms"));
-	uint32_t offsets = elf.symbol("kallsyms_offsets");
-	uint32_t name_offsets = elf.symbol("kallsyms_name_offsets");
-	uint32_t names = elf.symbol("kallsyms_names");
-	for (uint32_t i = 0; i < n; i++)
-		t.entries.emplace_back(text + word_at(elf, offsets + 4 * i),
-				       string_at(elf, names + word_at(elf, name_offsets + 4 * i)));
+	vorix::symbol_table_walk(
+		[](void *d, const char *name, unsigned long addr) {
+			static_cast<table *>(d)->entries.emplace_back(addr, name);
+			return 0;
+		},
+		&t);
 	return t;
 }
 } // namespace
@@ -49,7 +66,9 @@ table read_table(const Elf32File &elf)
 TEST(Kallsyms, PlainNamesAtTheirAddresses)
 {
 	Elf32File elf(VORIX_BINARY_DIR "/vmvorix");
-	table t = read_table(elf);
+	vorix::kallsyms_table kt;
+	table t = read_table(elf, &kt);
+	EXPECT_EQ(kt.relative_base, elf.symbol("_text"));
 	ASSERT_GT(t.entries.size(), 50u);
 
 	std::map<std::string, uint32_t> by_name;
@@ -81,14 +100,21 @@ TEST(Kallsyms, PlainNamesAtTheirAddresses)
 		ASSERT_TRUE(by_name.count(c.plain)) << c.plain;
 		ASSERT_TRUE(elf_syms.count(c.mangled)) << c.mangled;
 		EXPECT_EQ(by_name[c.plain], elf_syms[c.mangled]) << c.plain;
+		EXPECT_EQ(vorix::symbol_address_by_name(c.plain), elf_syms[c.mangled]) << c.plain;
 	}
 	EXPECT_EQ(by_name["x86_boot_entry"], elf.symbol("_text"));
+	// Every name the walk produced is found again through the name index.
+	for (auto &[name, addr] : by_name)
+		EXPECT_NE(vorix::symbol_address_by_name(name.c_str()), 0u) << name;
+	vorix::kallsyms_use_table(nullptr);
 }
 
 TEST(Kallsyms, SortedByAddress)
 {
 	Elf32File elf(VORIX_BINARY_DIR "/vmvorix");
-	table t = read_table(elf);
+	vorix::kallsyms_table kt;
+	table t = read_table(elf, &kt);
+	vorix::kallsyms_use_table(nullptr);
 	for (size_t i = 1; i < t.entries.size(); i++)
 		EXPECT_LE(t.entries[i - 1].first, t.entries[i].first) << i;
 }
