@@ -522,12 +522,30 @@ TEST_F(AssocArray, PlanThenDropOrSetLeaf)
 	EXPECT_EQ(assoc_array_lookup(&m.array, &ops, &k), b);
 	m.oracle[k] = b;
 	m.verify(rng);
-	// Emptying releases everything after the grace period.
+	// Emptying can fail only for its edit; it releases everything after
+	// the grace period.
+	vorix_shim::fail_allocations_after = 0;
+	EXPECT_EQ(assoc_array_empty_edit(&m.array, &ops), ERR_PTR(-ENOMEM));
+	vorix_shim::fail_allocations_after = -1;
 	e = assoc_array_empty_edit(&m.array, &ops);
 	assoc_array_commit_edit(e);
 	m.oracle.clear();
 	EXPECT_EQ(m.array.root, nullptr);
 	m.verify(rng);
+}
+
+TEST_F(AssocArray, VisitStopsAtFirstNonZeroResult)
+{
+	Model m;
+	EXPECT_EQ(assoc_array_visit_all(&m.array, [](const void *, void *) { return 1; }, nullptr), 0);
+	std::mt19937 rng(10);
+	for (int i = 0; i < 100; i++)
+		m.insert(pick_key(rng));
+	int calls = 0;
+	int r = assoc_array_visit_all(
+		&m.array, [](const void *, void *data) { return ++*static_cast<int *>(data) == 30 ? 7 : 0; }, &calls);
+	EXPECT_EQ(r, 7);
+	EXPECT_EQ(calls, 30);
 }
 
 TEST_F(AssocArray, FilterKeepsNothingOrEverything)
