@@ -21,12 +21,14 @@
 #include <vorix/init.h>
 #include <vorix/kstrtox.h>
 #include <vorix/ktest.h>
+#include <vorix/maple_tree.h>
 #include <vorix/moduleparam.h>
 #include <vorix/panic.h>
 #include <vorix/printk.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <vorix/version.h>
+#include <vorix/xarray.h>
 
 namespace vorix {
 extern u64 initrd_phys_start, initrd_phys_end;
@@ -324,6 +326,8 @@ void setup_per_cpu_areas();
 	main_extable_sort();
 	trap_init();
 	mm_core_init();
+	radix_tree_init();
+	maple_tree_init();
 
 	console_start_up();
 	if (panic_later)
