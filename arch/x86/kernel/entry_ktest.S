@@ -1,0 +1,106 @@
+/*
+ * Helpers for the in-kernel entry tests: run a few instructions on the
+ * entry stack, or on the ESPFIX stack set up exactly as the return path
+ * sets it up, and record what the stack looked like around an interrupt,
+ * an NMI and a fault fixed up through the exception table.
+ */
+#include <asm/extable_types.h>
+#include "entry_32.inc"
+
+#define ENTRY_KTEST_VECTOR 0x42
+
+	.text
+
+/*
+ * entry_ktest_on_entry_stack(top (eax), out (edx)): eight marker words at
+ * the top of the entry stack, then an interrupt and a fixed-up fault.
+ * out: sp before, sp after the interrupt, the fault's result, sp after it.
+ */
+	.globl entry_ktest_on_entry_stack
+	.type entry_ktest_on_entry_stack, @function
+entry_ktest_on_entry_stack:
+	pushl %ebp
+	pushl %ebx
+	pushl %esi
+	pushl %edi
+	movl %esp, %ebx
+	movl %edx, %esi
+	movl %eax, %esp
+	.irp i, 0, 1, 2, 3, 4, 5, 6, 7
+	pushl $(0x5a5a0000 + \i)
+	.endr
+	movl %esp, 0(%esi)
+	int $ENTRY_KTEST_VECTOR
+	movl %esp, 4(%esi)
+	xorl %eax, %eax
+.Lentry_fault:
+	movl 0xf0000010, %eax
+.Lentry_fault_done:
+	movl %eax, 8(%esi)
+	movl %esp, 12(%esi)
+	movl %ebx, %esp
+	popl %edi
+	popl %esi
+	popl %ebx
+	popl %ebp
+	ret
+	_ASM_EXTABLE_TYPE(.Lentry_fault, .Lentry_fault_done, FIXUP_DATA(FIXUP_IMM_REG, FIXUP_REG_AX, -14))
+	.size entry_ktest_on_entry_stack, . - entry_ktest_on_entry_stack
+
+/*
+ * entry_ktest_espfix(probe (eax)): probe[0] is the user sp of a synthetic
+ * user frame whose stack segment is an LDT selector. The ESPFIX switch of
+ * the return path runs on it; then an NMI and a fixed-up fault are taken on
+ * the ESPFIX stack. Out: [1] the frame's flat address, [2] sp and [3] ss
+ * after the switch, [4] the frame's sp word read through ss, [5] ss and
+ * [6] sp after the NMI, [7] the fault's result, [8] ss and [9] sp after it.
+ */
+	.globl entry_ktest_espfix
+	.type entry_ktest_espfix, @function
+entry_ktest_espfix:
+	pushl %ebp
+	pushl %ebx
+	pushl %esi
+	pushl %edi
+	pushfl
+	cli
+	movl %eax, %esi
+	movl %esp, %ebp
+	subl $(PT_SIZE), %esp
+	movl $0x2, PT_FLAGS(%esp)
+	movl $(__USER_CS), PT_CS(%esp)
+	movl $0x0f, PT_SS(%esp)			/* LDT entry 1, RPL 3 */
+	movl 0(%esi), %eax
+	movl %eax, PT_SP(%esp)
+	movl %esp, 4(%esi)
+	SWITCH_TO_ESPFIX_STACK
+	movl %esp, 8(%esi)
+	movl %ss, %eax
+	movl %eax, 12(%esi)
+	movl PT_SP(%esp), %eax
+	movl %eax, 16(%esi)
+	int $2
+	movl %ss, %eax
+	movl %eax, 20(%esi)
+	movl %esp, 24(%esi)
+	xorl %eax, %eax
+.Lespfix_fault:
+	movl 0xf0000010, %eax
+.Lespfix_fault_done:
+	movl %eax, 28(%esi)
+	movl %ss, %eax
+	movl %eax, 32(%esi)
+	movl %esp, 36(%esi)
+	movl $(__KERNEL_DS), %eax
+	movl %eax, %ss
+	movl %ebp, %esp
+	popfl
+	popl %edi
+	popl %esi
+	popl %ebx
+	popl %ebp
+	ret
+	_ASM_EXTABLE_TYPE(.Lespfix_fault, .Lespfix_fault_done, FIXUP_DATA(FIXUP_IMM_REG, FIXUP_REG_AX, -14))
+	.size entry_ktest_espfix, . - entry_ktest_espfix
+
+	.section .note.GNU-stack, "", @progbits
