@@ -26,6 +26,7 @@
 #include <asm/cpu_entry_area.h>
 #include <asm/segment.h>
 #include <asm/extable_types.h>
+#include <vorix/errno.h>
 
 #include "entry_32.inc"
 #define CLAC_SLOT .byte 0x0f, 0x1f, 0x00	/* three-byte no-op, CLAC when patched */
@@ -324,8 +325,6 @@ x86_return_to_user:
 	cld
 	rep movsl
 	movl %ebx, %esp
-	.globl x86_return_to_user_from_entry_stack
-x86_return_to_user_from_entry_stack:
 	SWITCH_TO_ESPFIX_STACK
 	RESTORE_AND_IRET verw=1
 	.size x86_return_to_user, . - x86_return_to_user
@@ -335,6 +334,24 @@ x86_return_to_user_from_entry_stack:
 	.globl x86_buffer_clear_selector
 x86_buffer_clear_selector:
 	.word __KERNEL_DS
+
+	/*
+	 * int 0x80: the system-call number is orig_ax, and the result word
+	 * holds -ENOSYS until a handler answers. The return always goes the
+	 * user-mode way; a kernel-mode caller (only tests do that) comes back
+	 * through its frame's kernel marker.
+	 */
+	.p2align 4
+	.globl x86_entry_int80
+	.type x86_entry_int80, @function
+x86_entry_int80:
+	CLAC_SLOT
+	pushl %eax
+	SAVE_ALL gs_zero=1 ax_value=$(-ENOSYS)
+	movl %esp, %eax
+	call x86_int80_syscall_entry
+	jmp x86_return_to_user
+	.size x86_entry_int80, . - x86_entry_int80
 
 	/*
 	 * One 8-byte stub per external vector 0x20-0xff: push the vector as a

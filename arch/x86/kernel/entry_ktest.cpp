@@ -18,11 +18,13 @@
 #include <vorix/notifier.h>
 #include <vorix/percpu.h>
 #include <vorix/string.h>
+#include <vorix/sys_ni.h>
 
 extern "C" {
 extern vorix::u64 x86_cpu0_gdt[GDT_ENTRIES];
 void x86_entry_irq();
 void x86_entry_spurious();
+void x86_entry_int80();
 __attribute__((regparm(3))) void entry_ktest_on_entry_stack(unsigned long top, unsigned long *out);
 __attribute__((regparm(3))) void entry_ktest_espfix(unsigned long *probe);
 }
@@ -177,6 +179,8 @@ void external_vectors_reach_their_handlers(ktest *t)
 	// Every gate leads to its 8-byte stub, which pushes the vector as a
 	// signed byte and jumps to the common entry of its range.
 	for (int v = FIRST_EXTERNAL_VECTOR; v < NR_VECTORS; v++) {
+		if (v == IA32_SYSCALL_VECTOR)
+			continue;
 		const u8 *stub = reinterpret_cast<const u8 *>(x86_irq_vector_stubs) + 8 * (v - FIRST_EXTERNAL_VECTOR);
 		unsigned long addr = reinterpret_cast<unsigned long>(stub);
 		bool gate = idt_table[v].a == ((__KERNEL_CS << 16) | (addr & 0xffff)) &&
@@ -339,6 +343,33 @@ void failing_iret_reaches_its_handler(ktest *t)
 	// The handler got the frame the IRET could not restore.
 	KTEST_EXPECT(t, iret_ip == iret_probe.ip && (iret_cs & 0xffff) == __KERNEL_DS);
 }
+unsigned long int80_bp_seen;
+
+void int80_answers_enosys_and_keeps_registers(ktest *t)
+{
+	// An interrupt gate that user mode may use (DPL 3).
+	unsigned long addr = reinterpret_cast<unsigned long>(&x86_entry_int80);
+	KTEST_EXPECT(t, idt_table[IA32_SYSCALL_VECTOR].a == ((__KERNEL_CS << 16) | (addr & 0xffff)));
+	KTEST_EXPECT(t, idt_table[IA32_SYSCALL_VECTOR].b == ((addr & 0xffff0000) | 0xee00));
+	// Numbers in range, at both ends, and past the table.
+	const unsigned long numbers[] = { 20, 0, NR_SYSCALLS_32 - 1, NR_SYSCALLS_32, ~0ul };
+	for (unsigned long nr : numbers) {
+		unsigned long ax = nr, bx = 0x11111111, cx = 0x22222222, dx = 0x33333333, si = 0x44444444,
+			      di = 0x55555555;
+		int80_bp_seen = 0;
+		asm volatile("pushl %%ebp\n\t"
+			     "movl $0x66666666, %%ebp\n\t"
+			     "int $0x80\n\t"
+			     "movl %%ebp, %[bp]\n\t"
+			     "popl %%ebp"
+			     : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+S"(si), "+D"(di), [bp] "=m"(int80_bp_seen)
+			     :
+			     : "memory", "cc");
+		KTEST_EXPECT(t, ax == static_cast<unsigned long>(-ENOSYS));
+		KTEST_EXPECT(t, bx == 0x11111111 && cx == 0x22222222 && dx == 0x33333333);
+		KTEST_EXPECT(t, si == 0x44444444 && di == 0x55555555 && int80_bp_seen == 0x66666666);
+	}
+}
 } // namespace
 
 KTEST_SUITE(entry, { "entry_area_is_mapped_and_live", entry_area_is_mapped_and_live },
@@ -346,5 +377,6 @@ KTEST_SUITE(entry, { "entry_area_is_mapped_and_live", entry_area_is_mapped_and_l
 	    { "external_vectors_reach_their_handlers", external_vectors_reach_their_handlers },
 	    { "entry_stack_survives_kernel_entries", entry_stack_survives_kernel_entries },
 	    { "espfix_keeps_the_user_high_sp_bits", espfix_keeps_the_user_high_sp_bits },
-	    { "failing_iret_reaches_its_handler", failing_iret_reaches_its_handler });
+	    { "failing_iret_reaches_its_handler", failing_iret_reaches_its_handler },
+	    { "int80_answers_enosys_and_keeps_registers", int80_answers_enosys_and_keeps_registers });
 } // namespace vorix

@@ -10,6 +10,7 @@
 extern "C" {
 // (vector, stub) pairs, ended by vector -1.
 extern const vorix::u32 x86_exception_gates[];
+void x86_entry_int80();
 }
 
 namespace vorix {
@@ -77,5 +78,7 @@ void x86_idt_setup_traps()
 {
 	install_from_table(false);
 	x86_idt_setup_irq_gates();
+	// System calls come from user mode.
+	idt_set_intr_gate(IA32_SYSCALL_VECTOR, reinterpret_cast<const void *>(&x86_entry_int80), 3);
 }
 } // namespace vorix

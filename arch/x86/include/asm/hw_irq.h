@@ -9,12 +9,14 @@
 #define FIRST_EXTERNAL_VECTOR 0x20
 #define FIRST_SYSTEM_VECTOR 0xec
 #define NR_VECTORS 256
+#define IA32_SYSCALL_VECTOR 0x80
 
 extern "C" {
 // 224 stubs of 8 bytes, vectors 0x20-0xff in order.
 extern const char x86_irq_vector_stubs[];
 void x86_irq_dispatch(pt_regs *regs, long vector);
 void x86_spurious_interrupt(pt_regs *regs, long vector);
+void x86_int80_syscall_entry(pt_regs *regs);
 }
 
 namespace vorix {
