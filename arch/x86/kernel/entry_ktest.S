@@ -103,4 +103,108 @@ entry_ktest_espfix:
 	_ASM_EXTABLE_TYPE(.Lespfix_fault, .Lespfix_fault_done, FIXUP_DATA(FIXUP_IMM_REG, FIXUP_REG_AX, -14))
 	.size entry_ktest_espfix, . - entry_ktest_espfix
 
+/*
+ * user_ktest_run(ip (eax), sp (edx)): runs user code at ip until it
+ * executes the exit gate, and returns the user's eax. The exit gate
+ * records the user's five-word frame in user_ktest_frame.
+ */
+	.globl user_ktest_run
+	.type user_ktest_run, @function
+user_ktest_run:
+	pushl %ebp
+	pushl %ebx
+	pushl %esi
+	pushl %edi
+	pushfl
+	pushl %ds
+	pushl %es
+	pushl %fs
+	movl %esp, user_ktest_kernel_sp
+	pushl $(__USER_DS)
+	pushl %edx
+	pushl $0x2
+	pushl $(__USER_CS)
+	pushl %eax
+	movl $(__USER_DS), %eax
+	movl %eax, %ds
+	movl %eax, %es
+	xorl %eax, %eax
+	movl %eax, %fs
+	iret
+	.size user_ktest_run, . - user_ktest_run
+
+	.globl user_ktest_exit
+	.type user_ktest_exit, @function
+user_ktest_exit:
+	/* On the entry stack: ip, cs, flags, sp, ss as user mode left them. */
+	cld
+	movl %eax, %ss:user_ktest_result
+	movl %ebx, %ss:user_ktest_ebx
+	movl $(__USER_DS), %eax
+	movl %eax, %ds
+	movl %eax, %es
+	.irp i, 0, 1, 2, 3, 4
+	movl 4 * \i(%esp), %eax
+	movl %eax, user_ktest_frame + 4 * \i
+	.endr
+	movl user_ktest_kernel_sp, %esp
+	popl %fs
+	popl %es
+	popl %ds
+	popfl
+	popl %edi
+	popl %esi
+	popl %ebx
+	popl %ebp
+	movl user_ktest_result, %eax
+	ret
+	.size user_ktest_exit, . - user_ktest_exit
+
+	.bss
+	.p2align 2
+user_ktest_kernel_sp:
+	.long 0
+user_ktest_result:
+	.long 0
+	.globl user_ktest_ebx
+user_ktest_ebx:
+	.long 0
+	.globl user_ktest_frame
+user_ktest_frame:
+	.fill 5, 4, 0
+
+/*
+ * User-mode programs, copied to the user code page before they run; each
+ * ends with the exit gate (vector 0x47).
+ */
+	.section .rodata
+	.globl user_snip_int80, user_snip_int80_end
+user_snip_int80:
+	movl $20, %eax
+	int $0x80
+	int $0x47
+user_snip_int80_end:
+
+	/* A 16-bit stack segment from the LDT, with a 32-bit sp set. */
+	.globl user_snip_espfix, user_snip_espfix_end
+user_snip_espfix:
+	movw $0x0f, %ax
+	movw %ax, %ss
+	movl $0x12341ff0, %esp
+	movl $20, %eax
+	int $0x80
+	int $0x47
+user_snip_espfix_end:
+
+	/* The breakpoint's listener breaks the return frame. */
+	.globl user_snip_int3, user_snip_int3_end
+user_snip_int3:
+	movl $0x7b, %eax
+	movl %eax, %fs
+	movl $7, %eax
+	int3
+	movl %fs, %ebx
+	int $0x47
+user_snip_int3_end:
+
 	.section .note.GNU-stack, "", @progbits

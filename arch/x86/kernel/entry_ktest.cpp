@@ -10,6 +10,7 @@
 #include <asm/extable_types.h>
 #include <asm/hw_irq.h>
 #include <asm/irq_stack.h>
+#include <asm/page.h>
 #include <asm/segment.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
@@ -27,6 +28,14 @@ void x86_entry_spurious();
 void x86_entry_int80();
 __attribute__((regparm(3))) void entry_ktest_on_entry_stack(unsigned long top, unsigned long *out);
 __attribute__((regparm(3))) void entry_ktest_espfix(unsigned long *probe);
+__attribute__((regparm(3))) unsigned long user_ktest_run(unsigned long ip, unsigned long sp);
+void user_ktest_exit();
+extern unsigned long user_ktest_frame[5];
+extern unsigned long user_ktest_ebx;
+extern const char user_snip_int80[], user_snip_int80_end[];
+extern const char user_snip_espfix[], user_snip_espfix_end[];
+extern const char user_snip_int3[], user_snip_int3_end[];
+extern unsigned long x86_initial_page_dir[1024];
 }
 
 namespace vorix {
@@ -370,6 +379,176 @@ void int80_answers_enosys_and_keeps_registers(ktest *t)
 		KTEST_EXPECT(t, si == 0x44444444 && di == 0x55555555 && int80_bp_seen == 0x66666666);
 	}
 }
+// A small user mode for the return roads: one code page and one stack
+// page at 4 MiB, an LDT whose entry 1 is a 16-bit stack segment over
+// them, and an exit gate (vector 0x47) that ends the excursion.
+constexpr unsigned long USER_CODE = 0x00400000, USER_STACK_TOP = 0x00402000;
+constexpr int USER_EXIT_VECTOR = 0x47;
+constexpr int GDT_ENTRY_TEST_LDT = 17;
+__aligned(4096) u8 user_code_page[4096];
+__aligned(4096) u8 user_stack_page[4096];
+__aligned(4096) unsigned long user_page_table[1024];
+__aligned(8) u64 user_ldt[2];
+
+struct user_env {
+	unsigned long saved_pde;
+	u32 saved_sp1;
+	gate_desc saved_gate;
+};
+
+unsigned long read_cr3()
+{
+	unsigned long v;
+	asm volatile("movl %%cr3, %0" : "=r"(v));
+	return v;
+}
+
+void flush_tlb()
+{
+	asm volatile("movl %%cr3, %%eax; movl %%eax, %%cr3" ::: "eax", "memory");
+}
+
+void user_env_enter(user_env *env)
+{
+	user_page_table[0] = __pa(user_code_page) | 0x27;
+	user_page_table[1] = __pa(user_stack_page) | 0x27;
+	env->saved_pde = x86_initial_page_dir[USER_CODE >> 22];
+	x86_initial_page_dir[USER_CODE >> 22] = __pa(user_page_table) | 0x67;
+	flush_tlb();
+	// Base 0x400000, limit 4 GiB, DPL 3 writable data, 16-bit (B clear).
+	user_ldt[1] = 0x008ff2400000ffffull;
+	unsigned long base = reinterpret_cast<unsigned long>(user_ldt);
+	x86_cpu0_gdt[GDT_ENTRY_TEST_LDT] = (sizeof(user_ldt) - 1) | (u64)(base & 0xffffff) << 16 | (u64)0x82 << 40 |
+					   (u64)(base >> 24) << 56;
+	asm volatile("lldt %w0" ::"r"(GDT_ENTRY_TEST_LDT * 8));
+	env->saved_gate = idt_table[USER_EXIT_VECTOR];
+	idt_set_intr_gate(USER_EXIT_VECTOR, reinterpret_cast<const void *>(&user_ktest_exit), 3);
+	x86_hw_tss *tss = &get_cpu_entry_area(0)->tss.hw;
+	env->saved_sp1 = tss->sp1;
+	tss->sp1 = reinterpret_cast<unsigned long>(scratch_task_stack) + THREAD_SIZE_BYTES - TOP_OF_KERNEL_STACK_PADDING;
+}
+
+void user_env_leave(user_env *env)
+{
+	get_cpu_entry_area(0)->tss.hw.sp1 = env->saved_sp1;
+	idt_table[USER_EXIT_VECTOR] = env->saved_gate;
+	asm volatile("lldt %w0" ::"r"(0));
+	x86_cpu0_gdt[GDT_ENTRY_TEST_LDT] = 0;
+	x86_initial_page_dir[USER_CODE >> 22] = env->saved_pde;
+	flush_tlb();
+}
+
+unsigned long run_user(const char *begin, const char *end)
+{
+	memset(user_code_page, 0xcc, sizeof(user_code_page));
+	memcpy(user_code_page, begin, end - begin);
+	return user_ktest_run(USER_CODE, USER_STACK_TOP - 16);
+}
+
+// The frame the last user-mode entry left at the top of the task stack.
+const pt_regs *last_user_frame()
+{
+	return reinterpret_cast<const pt_regs *>(reinterpret_cast<unsigned long>(scratch_task_stack) + THREAD_SIZE_BYTES -
+						 TOP_OF_KERNEL_STACK_PADDING - sizeof(pt_regs));
+}
+
+void user_mode_system_call_round_trip(ktest *t)
+{
+	KTEST_EXPECT(t, read_cr3() == __pa(x86_initial_page_dir));
+	user_env env;
+	user_env_enter(&env);
+	unsigned long ax = run_user(user_snip_int80, user_snip_int80_end);
+	// The call's frame went from the entry stack to the task-stack top.
+	pt_regs f = *last_user_frame();
+	unsigned long frame[5];
+	memcpy(frame, user_ktest_frame, sizeof(frame));
+	user_env_leave(&env);
+
+	KTEST_EXPECT(t, ax == static_cast<unsigned long>(-ENOSYS));
+	KTEST_EXPECT(t, f.orig_ax == 20 && f.ax == static_cast<unsigned long>(-ENOSYS) && f.cs == __USER_CS);
+	KTEST_EXPECT(t, f.ss == __USER_DS && f.sp == USER_STACK_TOP - 16 && f.ip == USER_CODE + 7);
+	KTEST_EXPECT(t, f.ds == __USER_DS && f.gs == 0);
+	// Back in user mode right after the call, on the same stack.
+	KTEST_EXPECT(t, frame[0] == USER_CODE + 9 && frame[1] == __USER_CS);
+	KTEST_EXPECT(t, frame[3] == USER_STACK_TOP - 16 && frame[4] == __USER_DS);
+}
+
+void espfix_return_keeps_user_sp_high_bits(ktest *t)
+{
+	user_env env;
+	user_env_enter(&env);
+	unsigned long ax = run_user(user_snip_espfix, user_snip_espfix_end);
+	pt_regs f = *last_user_frame();
+	unsigned long frame[5];
+	memcpy(frame, user_ktest_frame, sizeof(frame));
+	user_env_leave(&env);
+
+	KTEST_EXPECT(t, ax == static_cast<unsigned long>(-ENOSYS));
+	KTEST_EXPECT(t, f.ss == 0x0f && f.sp == 0x12341ff0);
+	// After the system call returned, the user's sp still has its high
+	// half: the return went through the ESPFIX stack.
+	KTEST_EXPECT(t, frame[4] == 0x0f && frame[3] == 0x12341ff0);
+}
+
+enum class break_kind { none, code_segment, fs_selector };
+break_kind int3_breaks;
+int int3_seen, iret_faults;
+unsigned long iret_fault_ip;
+bool iret_fault_user;
+
+int user_return_listener(notifier_block *, unsigned long action, void *data)
+{
+	die_args *a = static_cast<die_args *>(data);
+	if (action == DIE_INT3 && user_mode(a->regs)) {
+		int3_seen++;
+		if (int3_breaks == break_kind::code_segment)
+			a->regs->cs = __USER_DS;
+		else if (int3_breaks == break_kind::fs_selector)
+			a->regs->fs = 0xfff8;
+		return NOTIFY_STOP;
+	}
+	if (action == DIE_TRAP && a->trapnr == X86_TRAP_IRET) {
+		iret_faults++;
+		iret_fault_ip = a->regs->ip;
+		iret_fault_user = user_mode(a->regs) && (a->regs->cs & 0xffff) == __USER_DS;
+		a->regs->cs = __USER_CS;
+		return NOTIFY_STOP;
+	}
+	return NOTIFY_DONE;
+}
+
+void user_return_faults_are_recovered(ktest *t)
+{
+	notifier_block nb = { user_return_listener, nullptr, 0 };
+	KTEST_EXPECT(t, register_die_notifier(&nb) == 0);
+	user_env env;
+	user_env_enter(&env);
+	struct {
+		break_kind kind;
+		int iret_faults;
+		unsigned long fs_after;
+	} cases[] = {
+		{ break_kind::none, 0, __USER_DS },
+		// A data segment as the return cs: IRET faults and the handler
+		// gets the user frame it could not restore.
+		{ break_kind::code_segment, 1, __USER_DS },
+		// A selector past the table in fs: the user gets the null one.
+		{ break_kind::fs_selector, 0, 0 },
+	};
+	for (auto &c : cases) {
+		int3_breaks = c.kind;
+		int3_seen = iret_faults = 0;
+		iret_fault_user = false;
+		unsigned long ax = run_user(user_snip_int3, user_snip_int3_end);
+		KTEST_EXPECT(t, ax == 7 && int3_seen == 1);
+		KTEST_EXPECT(t, iret_faults == c.iret_faults);
+		KTEST_EXPECT(t, user_ktest_ebx == c.fs_after);
+		if (c.iret_faults)
+			KTEST_EXPECT(t, iret_fault_user && iret_fault_ip == USER_CODE + 13);
+	}
+	user_env_leave(&env);
+	KTEST_EXPECT(t, unregister_die_notifier(&nb) == 0);
+}
 } // namespace
 
 KTEST_SUITE(entry, { "entry_area_is_mapped_and_live", entry_area_is_mapped_and_live },
@@ -378,5 +557,8 @@ KTEST_SUITE(entry, { "entry_area_is_mapped_and_live", entry_area_is_mapped_and_l
 	    { "entry_stack_survives_kernel_entries", entry_stack_survives_kernel_entries },
 	    { "espfix_keeps_the_user_high_sp_bits", espfix_keeps_the_user_high_sp_bits },
 	    { "failing_iret_reaches_its_handler", failing_iret_reaches_its_handler },
-	    { "int80_answers_enosys_and_keeps_registers", int80_answers_enosys_and_keeps_registers });
+	    { "int80_answers_enosys_and_keeps_registers", int80_answers_enosys_and_keeps_registers },
+	    { "user_mode_system_call_round_trip", user_mode_system_call_round_trip },
+	    { "espfix_return_keeps_user_sp_high_bits", espfix_return_keeps_user_sp_high_bits },
+	    { "user_return_faults_are_recovered", user_return_faults_are_recovered });
 } // namespace vorix
