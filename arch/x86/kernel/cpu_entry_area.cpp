@@ -10,6 +10,9 @@
 // for the CPU's TSS, both through the GDT register's address. The IDT is
 // only read by the processor and is mapped read-only.
 #include <asm/cpu_entry_area.h>
+#include <asm/cpufeature.h>
+#include <asm/hw_irq.h>
+#include <asm/msr.h>
 #include <asm/page.h>
 #include <asm/segment.h>
 #include <asm/tlbflush.h>
@@ -88,6 +91,18 @@ u64 x86_tss_descriptor(unsigned long base, unsigned long limit)
 {
 	return (limit & 0xffff) | (u64)(base & 0xffffff) << 16 | (u64)0x89 << 40 |
 	       (u64)((limit >> 16) & 0xf) << 48 | (u64)(base >> 24) << 56;
+}
+
+void cpu_enable_sysenter(unsigned int cpu)
+{
+	if (!boot_cpu_has(X86_FEATURE_SEP))
+		return;
+	unsigned long area = reinterpret_cast<unsigned long>(get_cpu_entry_area(cpu));
+	// ss1 caches the code selector in MSR_IA32_SYSENTER_CS.
+	get_cpu_entry_area(cpu)->tss.hw.ss1 = __KERNEL_CS;
+	wrmsr(MSR_IA32_SYSENTER_CS, __KERNEL_CS, 0);
+	wrmsr(MSR_IA32_SYSENTER_ESP, area + CEA_ENTRY_STACK_TOP, 0);
+	wrmsr(MSR_IA32_SYSENTER_EIP, reinterpret_cast<unsigned long>(&x86_entry_sysenter), 0);
 }
 
 void load_direct_gdt(unsigned int cpu) { load_gdt(x86_cpu_gdt(cpu)); }

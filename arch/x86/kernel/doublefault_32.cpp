@@ -78,6 +78,7 @@ void x86_tss_init(unsigned int cpu)
 	tss->io.prev_max = 0;
 	x86_cpu_gdt(cpu)[GDT_ENTRY_TSS] = tss_descriptor(t);
 	x86_doublefault_tss_init(cpu);
+	cpu_enable_sysenter(cpu);
 
 	asm volatile("ltr %w0" ::"r"(GDT_ENTRY_TSS * 8) : "memory");
 	load_entry_area_gdt(cpu);

@@ -354,6 +354,82 @@ x86_entry_int80:
 	.size x86_entry_int80, . - x86_entry_int80
 
 	/*
+	 * SYSENTER: the processor loaded sp with the top of the entry stack
+	 * and left every other register as user mode had it; the vDSO put the
+	 * user sp in ebp. The frame is built by hand on the task stack.
+	 */
+	.p2align 4
+	.globl x86_entry_sysenter
+	.type x86_entry_sysenter, @function
+x86_entry_sysenter:
+	pushfl
+	pushl %eax
+	/* An address-space switch would go here. */
+	popl %eax
+	popfl
+	movl ENTRY_STACK_TOP_TO_SP1(%esp), %esp
+	pushl $(__USER_DS)
+	pushl $0			/* sp, filled in from ebp */
+	pushfl
+	pushl $(__USER_CS)
+	pushl $0			/* ip, the vDSO landing pad */
+	pushl %eax
+	SAVE_ALL gs_zero=1 switch_stacks=0 ax_value=$(-ENOSYS)
+	/*
+	 * SYSENTER leaves NT, AC and TF as they were; they must not stay on
+	 * once interrupts are enabled. The saved flags keep them.
+	 */
+	testl $(X86_EFLAGS_NT | X86_EFLAGS_AC | X86_EFLAGS_TF), PT_FLAGS(%esp)
+	jnz .Lsysenter_fix_flags
+.Lsysenter_flags_done:
+	.globl x86_entry_sysenter_flags_done
+x86_entry_sysenter_flags_done:
+	movl %esp, %eax
+	call x86_sysenter_entry
+	testb %al, %al
+	jz x86_return_to_user
+	/*
+	 * SYSEXIT: flags and ax go to the entry stack, ip and sp into edx and
+	 * ecx; interrupts come back on with STI, whose shadow covers SYSEXIT.
+	 */
+	movl PER_CPU_VAR(cpu_entry_area_ptr), %eax
+	movl CEA_TSS_SP0(%eax), %eax
+	subl $8, %eax
+	movl PT_FLAGS(%esp), %edi
+	movl %edi, (%eax)
+	movl PT_AX(%esp), %edi
+	movl %edi, 4(%eax)
+	movl PT_IP(%esp), %edx
+	movl PT_SP(%esp), %ecx
+.Lsysexit_fs:
+	movw PT_FS(%esp), %fs
+	popl %ebx
+	addl $8, %esp			/* cx and dx carry sp and ip */
+	popl %esi
+	popl %edi
+	popl %ebp
+	movl %eax, %esp
+	cmpb $0, x86_clear_buffers_on_user_return
+	je 1f
+	verw %cs:x86_buffer_clear_selector
+1:
+	btrl $(X86_EFLAGS_IF_BIT), (%esp)
+	popfl
+	popl %eax
+	sti
+	sysexit
+.Lsysenter_fix_flags:
+	pushl $0x2
+	popfl
+	jmp .Lsysenter_flags_done
+	/* A bad fs selector becomes the null selector, and the load is retried. */
+.Lsysexit_fs_fault:
+	movl $0, PT_FS(%esp)
+	jmp .Lsysexit_fs
+	.size x86_entry_sysenter, . - x86_entry_sysenter
+	_ASM_EXTABLE_TYPE(.Lsysexit_fs, .Lsysexit_fs_fault, FIXUP_DATA(FIXUP_DEFAULT, 0, 0))
+
+	/*
 	 * One 8-byte stub per external vector 0x20-0xff: push the vector as a
 	 * sign-extended byte and join the common interrupt entry (device
 	 * vectors) or the spurious one (the system-vector range). The gates

@@ -106,7 +106,8 @@ entry_ktest_espfix:
 /*
  * user_ktest_run(ip (eax), sp (edx)): runs user code at ip until it
  * executes the exit gate, and returns the user's eax. The exit gate
- * records the user's five-word frame in user_ktest_frame.
+ * records the user's five-word frame in user_ktest_frame and its other
+ * registers in user_ktest_regs.
  */
 	.globl user_ktest_run
 	.type user_ktest_run, @function
@@ -139,7 +140,12 @@ user_ktest_exit:
 	/* On the entry stack: ip, cs, flags, sp, ss as user mode left them. */
 	cld
 	movl %eax, %ss:user_ktest_result
-	movl %ebx, %ss:user_ktest_ebx
+	movl %ebx, %ss:user_ktest_regs
+	movl %ecx, %ss:user_ktest_regs + 4
+	movl %edx, %ss:user_ktest_regs + 8
+	movl %esi, %ss:user_ktest_regs + 12
+	movl %edi, %ss:user_ktest_regs + 16
+	movl %ebp, %ss:user_ktest_regs + 20
 	movl $(__USER_DS), %eax
 	movl %eax, %ds
 	movl %eax, %es
@@ -166,9 +172,10 @@ user_ktest_kernel_sp:
 	.long 0
 user_ktest_result:
 	.long 0
-	.globl user_ktest_ebx
-user_ktest_ebx:
-	.long 0
+	/* ebx, ecx, edx, esi, edi, ebp at the exit. */
+	.globl user_ktest_regs
+user_ktest_regs:
+	.fill 6, 4, 0
 	.globl user_ktest_frame
 user_ktest_frame:
 	.fill 5, 4, 0
@@ -206,5 +213,63 @@ user_snip_int3:
 	movl %fs, %ebx
 	int $0x47
 user_snip_int3_end:
+
+	.section .rodata
+	/*
+	 * A system call through SYSENTER the way the vDSO makes it: the
+	 * caller's registers survive, the sixth argument sits on the stack.
+	 */
+	.globl user_snip_sysenter, user_snip_sysenter_end, user_snip_sysenter_landing
+user_snip_sysenter:
+	movl $0x11111111, %ebx
+	movl $0x22222222, %ecx
+	movl $0x33333333, %edx
+	movl $0x44444444, %esi
+	movl $0x55555555, %edi
+	movl $0x66666666, %ebp
+	movl $20, %eax
+	call 1f
+	int $0x47
+1:	pushl %ecx
+	pushl %edx
+	pushl %ebp
+	movl %esp, %ebp
+	sysenter
+	int $0x80
+user_snip_sysenter_landing:
+	popl %ebp
+	popl %edx
+	popl %ecx
+	ret
+user_snip_sysenter_end:
+
+	/*
+	 * The way back shows in ecx and edx at the landing pad: SYSEXIT
+	 * leaves the user sp and ip there, IRET restores the saved values.
+	 * The second form has an unreadable user stack.
+	 */
+	.globl user_snip_sysenter_ways, user_snip_sysenter_ways_landing, user_snip_sysenter_ways_end
+user_snip_sysenter_ways:
+	movl $20, %eax
+	movl $0x0bad0bad, %ecx
+	movl $0x0bad0bad, %edx
+	movl %esp, %ebp
+	sysenter
+	int $0x80
+user_snip_sysenter_ways_landing:
+	int $0x47
+user_snip_sysenter_ways_end:
+
+	.globl user_snip_sysenter_nostack, user_snip_sysenter_nostack_landing, user_snip_sysenter_nostack_end
+user_snip_sysenter_nostack:
+	movl $20, %eax
+	movl $0x0bad0bad, %ecx
+	movl $0x0bad0bad, %edx
+	movl $0xbfff0000, %ebp
+	sysenter
+	int $0x80
+user_snip_sysenter_nostack_landing:
+	int $0x47
+user_snip_sysenter_nostack_end:
 
 	.section .note.GNU-stack, "", @progbits

@@ -7,6 +7,8 @@
 // bits and survives an NMI and a fault; a failing IRET reaches its
 // handler with the frame it could not restore.
 #include <asm/cpu_entry_area.h>
+#include <asm/cpufeature.h>
+#include <asm/msr.h>
 #include <asm/extable_types.h>
 #include <asm/hw_irq.h>
 #include <asm/irq_stack.h>
@@ -31,7 +33,11 @@ __attribute__((regparm(3))) void entry_ktest_espfix(unsigned long *probe);
 __attribute__((regparm(3))) unsigned long user_ktest_run(unsigned long ip, unsigned long sp);
 void user_ktest_exit();
 extern unsigned long user_ktest_frame[5];
-extern unsigned long user_ktest_ebx;
+extern unsigned long user_ktest_regs[6];
+extern const char user_snip_sysenter[], user_snip_sysenter_end[], user_snip_sysenter_landing[];
+extern const char user_snip_sysenter_ways[], user_snip_sysenter_ways_landing[], user_snip_sysenter_ways_end[];
+extern const char user_snip_sysenter_nostack[], user_snip_sysenter_nostack_landing[],
+	user_snip_sysenter_nostack_end[];
 extern const char user_snip_int80[], user_snip_int80_end[];
 extern const char user_snip_espfix[], user_snip_espfix_end[];
 extern const char user_snip_int3[], user_snip_int3_end[];
@@ -542,12 +548,71 @@ void user_return_faults_are_recovered(ktest *t)
 		unsigned long ax = run_user(user_snip_int3, user_snip_int3_end);
 		KTEST_EXPECT(t, ax == 7 && int3_seen == 1);
 		KTEST_EXPECT(t, iret_faults == c.iret_faults);
-		KTEST_EXPECT(t, user_ktest_ebx == c.fs_after);
+		KTEST_EXPECT(t, user_ktest_regs[0] == c.fs_after);
 		if (c.iret_faults)
 			KTEST_EXPECT(t, iret_fault_user && iret_fault_ip == USER_CODE + 13);
 	}
 	user_env_leave(&env);
 	KTEST_EXPECT(t, unregister_die_notifier(&nb) == 0);
+}
+void sysenter_round_trip_returns_the_right_way(ktest *t)
+{
+	if (!boot_cpu_has(X86_FEATURE_SEP)) {
+		KTEST_EXPECT(t, get_cpu_entry_area(0)->tss.hw.ss1 == 0);
+		return;
+	}
+	// The registers point at the entry and at the top of the entry stack.
+	u32 lo, hi;
+	rdmsr(MSR_IA32_SYSENTER_CS, lo, hi);
+	KTEST_EXPECT(t, lo == __KERNEL_CS && get_cpu_entry_area(0)->tss.hw.ss1 == __KERNEL_CS);
+	rdmsr(MSR_IA32_SYSENTER_ESP, lo, hi);
+	KTEST_EXPECT(t, lo == get_cpu_entry_area(0)->tss.hw.sp0);
+	rdmsr(MSR_IA32_SYSENTER_EIP, lo, hi);
+	KTEST_EXPECT(t, lo == reinterpret_cast<unsigned long>(&x86_entry_sysenter));
+
+	user_env env;
+	user_env_enter(&env);
+	unsigned long landing = USER_CODE + (user_snip_sysenter_landing - user_snip_sysenter);
+	x86_vdso_landing_pad = landing;
+	unsigned long ax = run_user(user_snip_sysenter, user_snip_sysenter_end);
+	x86_vdso_landing_pad = 0;
+	pt_regs f = *last_user_frame();
+	unsigned long regs[6];
+	memcpy(regs, user_ktest_regs, sizeof(regs));
+	user_env_leave(&env);
+
+	KTEST_EXPECT(t, ax == static_cast<unsigned long>(-ENOSYS));
+	const unsigned long want[6] = { 0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555, 0x66666666 };
+	KTEST_EXPECT(t, memcmp(regs, want, sizeof(want)) == 0);
+	// The frame: the user sp from ebp, the sixth argument read from the
+	// user stack into bp, the landing pad as ip.
+	unsigned long user_sp = USER_STACK_TOP - 16 - 4 - 12;
+	KTEST_EXPECT(t, f.orig_ax == 20 && f.sp == user_sp && f.bp == 0x66666666 && f.ip == landing);
+	KTEST_EXPECT(t, f.cs == __USER_CS && f.ss == __USER_DS && (f.flags & X86_EFLAGS_IF));
+
+	// Which way back: SYSEXIT when the frame allows it, IRET when the user
+	// stack cannot be read (the call is then not run: -EFAULT).
+	struct {
+		const char *begin, *landing, *end;
+		unsigned long ax, cx, dx, sp;
+	} ways[] = {
+		{ user_snip_sysenter_ways, user_snip_sysenter_ways_landing, user_snip_sysenter_ways_end,
+		  static_cast<unsigned long>(-ENOSYS), USER_STACK_TOP - 16, 0, USER_STACK_TOP - 16 },
+		{ user_snip_sysenter_nostack, user_snip_sysenter_nostack_landing, user_snip_sysenter_nostack_end,
+		  static_cast<unsigned long>(-EFAULT), 0x0bad0bad, 0x0bad0bad, 0xbfff0000 },
+	};
+	for (auto &w : ways) {
+		user_env_enter(&env);
+		unsigned long pad = USER_CODE + (w.landing - w.begin);
+		x86_vdso_landing_pad = pad;
+		ax = run_user(w.begin, w.end);
+		x86_vdso_landing_pad = 0;
+		memcpy(regs, user_ktest_regs, sizeof(regs));
+		unsigned long exit_sp = user_ktest_frame[3];
+		user_env_leave(&env);
+		KTEST_EXPECT(t, ax == w.ax && regs[1] == w.cx && regs[2] == (w.dx ? w.dx : pad));
+		KTEST_EXPECT(t, exit_sp == w.sp);
+	}
 }
 } // namespace
 
@@ -560,5 +625,6 @@ KTEST_SUITE(entry, { "entry_area_is_mapped_and_live", entry_area_is_mapped_and_l
 	    { "int80_answers_enosys_and_keeps_registers", int80_answers_enosys_and_keeps_registers },
 	    { "user_mode_system_call_round_trip", user_mode_system_call_round_trip },
 	    { "espfix_return_keeps_user_sp_high_bits", espfix_return_keeps_user_sp_high_bits },
-	    { "user_return_faults_are_recovered", user_return_faults_are_recovered });
+	    { "user_return_faults_are_recovered", user_return_faults_are_recovered },
+	    { "sysenter_round_trip_returns_the_right_way", sysenter_round_trip_returns_the_right_way });
 } // namespace vorix

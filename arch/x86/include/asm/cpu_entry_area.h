@@ -111,6 +111,9 @@ extern "C" unsigned long cpu_entry_area_ptr;
 // Maps the IDT page (once) and this CPU's area, moves its TSS and the
 // double-fault task there, loads the task register and the area's GDT.
 void x86_cpu_entry_area_setup(unsigned int cpu);
+// Points the SYSENTER registers at the kernel's entry and this CPU's entry
+// stack, when the processor has SYSENTER. Preemption off.
+void cpu_enable_sysenter(unsigned int cpu);
 // Loads the GDT register with the CPU's own writable GDT page, or with the
 // copy in its entry area (limit 255 either way).
 void load_direct_gdt(unsigned int cpu);

@@ -17,6 +17,8 @@ extern const char x86_irq_vector_stubs[];
 void x86_irq_dispatch(pt_regs *regs, long vector);
 void x86_spurious_interrupt(pt_regs *regs, long vector);
 void x86_int80_syscall_entry(pt_regs *regs);
+bool x86_sysenter_entry(pt_regs *regs);
+void x86_entry_sysenter();
 }
 
 namespace vorix {
@@ -37,6 +39,12 @@ struct x86_irq_stat {
 	u32 nmi_count, apic_timer_irqs, irq_spurious_count;
 };
 extern x86_irq_stat x86_irq_stats[NR_CPUS];
+
+// Fast system calls: the address in the current task's vDSO where both
+// system-call entries return (0 while there is no vDSO).
+extern unsigned long x86_vdso_landing_pad;
+bool x86_fast_syscall_entry(pt_regs *regs);
+bool x86_fast_syscall_body(pt_regs *regs);
 
 // The frame of the interrupt this CPU is handling, or null.
 pt_regs *get_irq_regs();
