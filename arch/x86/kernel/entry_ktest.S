@@ -13,8 +13,9 @@
 
 /*
  * entry_ktest_on_entry_stack(top (eax), out (edx)): eight marker words at
- * the top of the entry stack, then an interrupt and a fixed-up fault.
- * out: sp before, sp after the interrupt, the fault's result, sp after it.
+ * the top of the entry stack, then an interrupt, a fixed-up fault and an
+ * NMI. out: sp before, sp after the interrupt, the fault's result, sp
+ * after it, sp after the NMI.
  */
 	.globl entry_ktest_on_entry_stack
 	.type entry_ktest_on_entry_stack, @function
@@ -38,6 +39,8 @@ entry_ktest_on_entry_stack:
 .Lentry_fault_done:
 	movl %eax, 8(%esi)
 	movl %esp, 12(%esi)
+	int $2
+	movl %esp, 16(%esi)
 	movl %ebx, %esp
 	popl %edi
 	popl %esi

@@ -248,6 +248,16 @@ void external_vectors_reach_their_handlers(ktest *t)
 // whose own stack is empty, unlike the start-up stack these tests run on.
 __aligned(THREAD_SIZE_BYTES) unsigned long scratch_task_stack[THREAD_SIZE_BYTES / sizeof(long)];
 
+pt_regs nmi_seen;
+int nmi_calls;
+unsigned long nmi_handler_sp;
+void record_nmi(pt_regs *regs)
+{
+	nmi_seen = *regs;
+	nmi_calls++;
+	nmi_handler_sp = current_sp();
+}
+
 void entry_stack_survives_kernel_entries(ktest *t)
 {
 	cpu_entry_area *cea = get_cpu_entry_area(0);
@@ -259,11 +269,15 @@ void entry_stack_survives_kernel_entries(ktest *t)
 	irq_desc d = { record_irq, &p };
 	x86_vector_irq[0][0x42] = &d;
 
+	void (*saved_nmi)(pt_regs *) = x86_nmi_handler;
+	x86_nmi_handler = record_nmi;
+	nmi_calls = 0;
 	u32 saved_sp1 = tss->sp1;
 	tss->sp1 = scratch_top;
-	unsigned long out[4] = {};
+	unsigned long out[5] = {};
 	entry_ktest_on_entry_stack(top, out);
 	tss->sp1 = saved_sp1;
+	x86_nmi_handler = saved_nmi;
 	x86_vector_irq[0][0x42] = VECTOR_UNUSED;
 
 	// The handler saw a frame copied onto the task stack and marked, with
@@ -276,18 +290,14 @@ void entry_stack_survives_kernel_entries(ktest *t)
 	// Back on the entry stack at the same place, its contents intact; the
 	// fault was fixed up the same way.
 	KTEST_EXPECT(t, out[0] == top - 8 * sizeof(long));
-	KTEST_EXPECT(t, out[1] == out[0] && out[3] == out[0]);
+	KTEST_EXPECT(t, out[1] == out[0] && out[3] == out[0] && out[4] == out[0]);
+	// The NMI kept its frame on the entry stack and ran its handler on
+	// the task stack.
+	KTEST_EXPECT(t, nmi_calls == 1 && nmi_seen.sp == out[0]);
+	KTEST_EXPECT(t, nmi_handler_sp >= reinterpret_cast<unsigned long>(scratch_task_stack) && nmi_handler_sp < scratch_top);
 	KTEST_EXPECT(t, out[2] == static_cast<unsigned long>(-EFAULT));
 	for (int i = 0; i < 8; i++)
 		KTEST_EXPECT(t, reinterpret_cast<unsigned long *>(top)[-1 - i] == 0x5a5a0000ul + i);
-}
-
-pt_regs nmi_seen;
-int nmi_calls;
-void record_nmi(pt_regs *regs)
-{
-	nmi_seen = *regs;
-	nmi_calls++;
 }
 
 void espfix_keeps_the_user_high_sp_bits(ktest *t)
