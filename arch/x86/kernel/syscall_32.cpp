@@ -37,6 +37,11 @@ int read_user_word(u32 *val, unsigned long addr)
 		return -EFAULT;
 	int err;
 	u32 v;
+	// With supervisor-mode access prevention the load needs the
+	// user-access window open.
+	bool smap = boot_cpu_has(X86_FEATURE_SMAP);
+	if (smap)
+		asm volatile("stac" ::: "memory");
 	asm volatile(".Lru%=:\tmovl (%2), %1\n"
 		     "\txorl %0, %0\n"
 		     ".Lru_end%=:\n" _ASM_EXTABLE_TYPE(.Lru%=, .Lru_end%=,
@@ -44,6 +49,8 @@ int read_user_word(u32 *val, unsigned long addr)
 		     : "=a"(err), "=r"(v)
 		     : "r"(addr)
 		     : "memory");
+	if (smap)
+		asm volatile("clac" ::: "memory");
 	if (!err)
 		*val = v;
 	return err;
