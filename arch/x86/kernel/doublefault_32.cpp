@@ -6,6 +6,11 @@
 // on its own stack. The body rebuilds a register frame from the saved
 // state, reports the oops and stops the machine: the task switch did not
 // save CR3, so there is no way back.
+//
+// Both task-state segments live in the CPU's entry area: the CPU's own in
+// the TSS pages, with sp0 at the top of the entry stack, and the
+// double-fault task at the top of the double-fault stack page.
+#include <asm/cpu_entry_area.h>
 #include <asm/irq_stack.h>
 #include <asm/segment.h>
 #include <asm/traps.h>
@@ -13,63 +18,39 @@
 #include <vorix/compiler.h>
 #include <vorix/notifier.h>
 #include <vorix/panic.h>
+#include <vorix/percpu.h>
 #include <vorix/printk.h>
 
 extern "C" {
-extern vorix::u64 x86_cpu0_gdt[GDT_ENTRIES];
+extern unsigned long init_thread_stack[];
 void x86_entry_double_fault();
 [[noreturn]] void x86_double_fault_task_entry();
 }
 
 namespace vorix {
-struct __packed x86_hw_tss {
-	u16 prev_task, r0;
-	u32 sp0;
-	u16 ss0, r1;
-	u32 sp1;
-	u16 ss1, r2;
-	u32 sp2;
-	u16 ss2, r3;
-	u32 cr3, ip, flags, ax, cx, dx, bx, sp, bp, si, di;
-	u16 es, r4, cs, r5, ss, r6, ds, r7, fs, r8, gs, r9, ldt, r10;
-	u16 trace, io_bitmap_base;
-};
-static_assert(sizeof(x86_hw_tss) == 104, "hardware task-state segment");
-
 namespace {
-constexpr unsigned long DF_STACK_WORDS = 4096 / sizeof(long);
-// The CPU's own segment; its I/O bitmap base lies beyond the limit, so
-// every port access from user mode faults.
-x86_hw_tss cpu_tss[NR_CPUS];
-x86_hw_tss doublefault_tss[NR_CPUS];
-__aligned(4096) unsigned long doublefault_stack[NR_CPUS][DF_STACK_WORDS];
-
-u64 tss_descriptor(const x86_hw_tss *tss)
-{
-	u32 base = reinterpret_cast<u32>(tss);
-	u32 limit = sizeof(*tss) - 1;
-	u64 d = (limit & 0xffff) | (u64)(base & 0xffffff) << 16 | (u64)0x89 << 40 |
-		(u64)((limit >> 16) & 0xf) << 48 | (u64)(base >> 24) << 56;
-	return d;
-}
-
 unsigned long read_cr3()
 {
 	unsigned long v;
 	asm volatile("movl %%cr3, %0" : "=r"(v));
 	return v;
 }
+
+x86_hw_tss *cpu_tss(unsigned int cpu) { return &get_cpu_entry_area(cpu)->tss.hw; }
+x86_hw_tss *doublefault_tss(unsigned int cpu) { return &get_cpu_entry_area(cpu)->doublefault.tss; }
+
+u64 tss_descriptor(const void *tss)
+{
+	return x86_tss_descriptor(reinterpret_cast<unsigned long>(tss), X86_TSS_LIMIT);
+}
 } // namespace
 
-void x86_tss_init(unsigned int cpu)
+void x86_doublefault_tss_init(unsigned int cpu)
 {
-	x86_hw_tss *t = &cpu_tss[cpu];
-	t->ss0 = __KERNEL_DS;
-	t->io_bitmap_base = sizeof(*t);
-	x86_cpu0_gdt[GDT_ENTRY_TSS] = tss_descriptor(t);
-
-	x86_hw_tss *d = &doublefault_tss[cpu];
-	d->sp = d->sp0 = reinterpret_cast<u32>(&doublefault_stack[cpu][DF_STACK_WORDS]);
+	x86_hw_tss *d = doublefault_tss(cpu);
+	*d = x86_hw_tss{};
+	// The stack grows down from just below the task's own record.
+	d->sp = d->sp0 = reinterpret_cast<u32>(d);
 	d->ss = d->ss0 = __KERNEL_DS;
 	d->ip = reinterpret_cast<u32>(&x86_entry_double_fault);
 	d->flags = 0x2;
@@ -77,20 +58,52 @@ void x86_tss_init(unsigned int cpu)
 	d->ds = d->es = __USER_DS;
 	d->fs = __KERNEL_PERCPU;
 	d->cr3 = read_cr3();
-	d->io_bitmap_base = sizeof(*d);
-	x86_cpu0_gdt[GDT_ENTRY_DOUBLEFAULT_TSS] = tss_descriptor(d);
+	d->io_bitmap_base = X86_IO_BITMAP_OFFSET_INVALID;
+	x86_cpu_gdt(cpu)[GDT_ENTRY_DOUBLEFAULT_TSS] = tss_descriptor(d);
+}
+
+void x86_tss_init(unsigned int cpu)
+{
+	x86_cpu_entry_area_setup(cpu);
+	x86_tss *tss = &get_cpu_entry_area(cpu)->tss;
+	x86_hw_tss *t = &tss->hw;
+	*t = x86_hw_tss{};
+	t->ss0 = __KERNEL_DS;
+	t->sp0 = CPU_ENTRY_AREA_PER_CPU + cpu * CPU_ENTRY_AREA_SIZE + CEA_ENTRY_STACK_TOP;
+	// The start-up context is the task running on this CPU.
+	t->sp1 = reinterpret_cast<u32>(init_thread_stack) + THREAD_SIZE_BYTES - TOP_OF_KERNEL_STACK_PADDING;
+	t->io_bitmap_base = X86_IO_BITMAP_OFFSET_INVALID;
+	__builtin_memset(&tss->io, 0xff, sizeof(tss->io));
+	tss->io.prev_sequence = 0;
+	tss->io.prev_max = 0;
+	x86_cpu_gdt(cpu)[GDT_ENTRY_TSS] = tss_descriptor(t);
+	x86_doublefault_tss_init(cpu);
+	cpu_enable_sysenter(cpu);
 
 	asm volatile("ltr %w0" ::"r"(GDT_ENTRY_TSS * 8) : "memory");
+	load_entry_area_gdt(cpu);
 	idt_set_task_gate(X86_TRAP_DF, __DOUBLEFAULT_TSS);
+}
+
+int x86_stack_lookup_entry(unsigned long *addr, stack_extent *info)
+{
+	cpu_entry_area *cea = get_cpu_entry_area(0);
+	unsigned long *begin = cea->entry_stack.words;
+	unsigned long *end = begin + ARRAY_SIZE(cea->entry_stack.words);
+	if (!per_cpu(cpu_entry_area_ptr, 0) || addr < begin || addr >= end)
+		return -1;
+	*info = { STACK_TYPE_ENTRY, begin, end, nullptr };
+	return 0;
 }
 
 int x86_stack_lookup_doublefault(unsigned long *addr, stack_extent *info)
 {
-	unsigned long *begin = doublefault_stack[0];
-	unsigned long *end = begin + DF_STACK_WORDS;
-	if (addr < begin || addr >= end)
+	cpu_entry_area *cea = get_cpu_entry_area(0);
+	unsigned long *begin = cea->doublefault.stack;
+	unsigned long *end = begin + ARRAY_SIZE(cea->doublefault.stack);
+	if (!per_cpu(cpu_entry_area_ptr, 0) || addr < begin || addr >= end)
 		return -1;
-	*info = { STACK_TYPE_EXCEPTION, begin, end, reinterpret_cast<unsigned long *>(cpu_tss[0].sp) };
+	*info = { STACK_TYPE_EXCEPTION, begin, end, reinterpret_cast<unsigned long *>(cpu_tss(0)->sp) };
 	return 0;
 }
 } // namespace vorix
@@ -101,12 +114,12 @@ extern "C" void x86_double_fault_task_entry()
 {
 	unsigned long cr2;
 	asm volatile("movl %%cr2, %0" : "=r"(cr2));
-	x86_hw_tss *t = &cpu_tss[0];
+	x86_hw_tss *t = cpu_tss(0);
 	// The interrupted task's segment is busy: make it available again and
 	// reload the task register with it, then restore the gate's target.
-	x86_cpu0_gdt[GDT_ENTRY_TSS] = tss_descriptor(t);
+	x86_cpu_gdt(0)[GDT_ENTRY_TSS] = tss_descriptor(t);
 	asm volatile("ltr %w0" ::"r"(GDT_ENTRY_TSS * 8) : "memory");
-	x86_cpu0_gdt[GDT_ENTRY_DOUBLEFAULT_TSS] = tss_descriptor(&doublefault_tss[0]);
+	x86_cpu_gdt(0)[GDT_ENTRY_DOUBLEFAULT_TSS] = tss_descriptor(doublefault_tss(0));
 
 	pt_regs regs{};
 	regs.ss = t->ss;

@@ -2,6 +2,7 @@
 // start-up code fills it with the early stubs; the debug, breakpoint and
 // page-fault gates follow first, the other exception gates at trap_init.
 // Written only at start-up, with interrupts off.
+#include <asm/hw_irq.h>
 #include <asm/segment.h>
 #include <asm/traps.h>
 #include <vorix/compiler.h>
@@ -9,12 +10,17 @@
 extern "C" {
 // (vector, stub) pairs, ended by vector -1.
 extern const vorix::u32 x86_exception_gates[];
+void x86_entry_int80();
 }
 
 namespace vorix {
 __aligned(4096) gate_desc idt_table[256];
 
 namespace {
+// Where the processor reads the table: the table itself until the
+// read-only alias in the entry area is mapped.
+unsigned long idt_address;
+
 struct __packed desc_ptr {
 	u16 size;
 	u32 address;
@@ -49,9 +55,12 @@ void idt_set_task_gate(int vector, unsigned int selector)
 
 void x86_idt_load()
 {
-	desc_ptr idt = { sizeof(idt_table) - 1, reinterpret_cast<u32>(idt_table) };
+	u32 address = idt_address ? idt_address : reinterpret_cast<u32>(idt_table);
+	desc_ptr idt = { sizeof(idt_table) - 1, address };
 	asm volatile("lidt %0" ::"m"(idt));
 }
+
+void x86_idt_set_address(unsigned long address) { idt_address = address; }
 
 void x86_idt_invalidate()
 {
@@ -65,5 +74,11 @@ void x86_idt_setup_early_traps()
 	x86_idt_load();
 }
 
-void x86_idt_setup_traps() { install_from_table(false); }
+void x86_idt_setup_traps()
+{
+	install_from_table(false);
+	x86_idt_setup_irq_gates();
+	// System calls come from user mode.
+	idt_set_intr_gate(IA32_SYSCALL_VECTOR, reinterpret_cast<const void *>(&x86_entry_int80), 3);
+}
 } // namespace vorix

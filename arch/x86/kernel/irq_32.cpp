@@ -10,6 +10,7 @@
 
 namespace vorix {
 x86_irq_stacks irq_stacks[NR_CPUS];
+int x86_stack_lookup_entry(unsigned long *addr, stack_extent *info);
 int x86_stack_lookup_doublefault(unsigned long *addr, stack_extent *info);
 
 namespace {
@@ -50,9 +51,12 @@ int x86_irq_stacks_init(unsigned int cpu)
 	return 0;
 }
 
-// Interrupt and soft-interrupt stacks of this CPU, for the stack walker.
+// The entry stack, the interrupt and soft-interrupt stacks and the
+// double-fault stack of this CPU, in that order, for the stack walker.
 int x86_stack_lookup_extra(unsigned long *addr, stack_extent *info)
 {
+	if (!x86_stack_lookup_entry(addr, info))
+		return 0;
 	const x86_irq_stacks &s = irq_stacks[this_cpu_id()];
 	if (within(addr, s.hardirq, info, STACK_TYPE_IRQ))
 		return 0;

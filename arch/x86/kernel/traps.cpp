@@ -219,6 +219,16 @@ void x86_exc_page_fault(pt_regs *regs, long error_code)
 
 void x86_exc_spurious(pt_regs *, long) {}
 
+// A return IRET that faulted, entered with the frame it could not restore.
+void x86_exc_iret(pt_regs *regs, long error_code)
+{
+	constexpr int SIGILL = 4;
+	arch_local_irq_enable();
+	if (die_chain_notify(DIE_TRAP, "iret exception", regs, error_code, X86_TRAP_IRET, SIGILL) != NOTIFY_STOP)
+		x86_trap_signal(X86_TRAP_IRET, SIGILL, "iret exception", regs, error_code);
+	arch_local_irq_disable();
+}
+
 void x86_exc_coprocessor_error(pt_regs *regs, long error_code)
 {
 	cond_local_irq_enable(regs);
