@@ -109,6 +109,7 @@ void entry_area_is_mapped_and_live(ktest *t)
 	KTEST_EXPECT(t, copy_from_kernel_nofault(&v, cea->guard_below_entry_stack, 4) == -EFAULT);
 	KTEST_EXPECT(t, copy_from_kernel_nofault(&v, cea->guard_above_entry_stack, 4) == -EFAULT);
 	KTEST_EXPECT(t, copy_from_kernel_nofault(&v, reinterpret_cast<u8 *>(cea) + CPU_ENTRY_AREA_SIZE, 4) == -EFAULT);
+	KTEST_EXPECT(t, copy_from_kernel_nofault(&v, reinterpret_cast<u8 *>(cea) + CEA_DEBUG_STORE, 4) == -EFAULT);
 	unsigned long *ro_idt = reinterpret_cast<unsigned long *>(CPU_ENTRY_AREA_RO_IDT);
 	KTEST_EXPECT(t, memcmp(ro_idt, idt_table, sizeof(idt_table)) == 0);
 	KTEST_EXPECT(t, probe_write(ro_idt, ro_idt[0]) == -EFAULT);

@@ -90,7 +90,15 @@ static_assert(offsetof(cpu_entry_area, tss) + offsetof(x86_hw_tss, sp0) == CEA_T
 static_assert(offsetof(cpu_entry_area, tss) + offsetof(x86_hw_tss, sp1) == CEA_TSS_SP1, "TSS sp1");
 static_assert(sizeof(doublefault_stack_page) == CEA_PAGE, "double-fault TSS at the top of its page");
 
-constexpr unsigned long CPU_ENTRY_AREA_SIZE = sizeof(cpu_entry_area);
+// Behind the records each area keeps fixed slots for the processor's debug
+// store: its control page, then the branch-trace and event-sample buffers
+// (16 pages each). They stay unmapped until performance monitoring maps
+// them, but their places are fixed, so the stride between CPUs covers them.
+constexpr unsigned long CEA_DEBUG_STORE = 0xa000;
+constexpr unsigned long CEA_BTS_BUFFER = CEA_DEBUG_STORE + CEA_PAGE;
+constexpr unsigned long CEA_PEBS_BUFFER = CEA_BTS_BUFFER + 16 * CEA_PAGE;
+static_assert(sizeof(cpu_entry_area) <= CEA_DEBUG_STORE, "debug-store slots follow the TSS");
+constexpr unsigned long CPU_ENTRY_AREA_SIZE = CEA_PEBS_BUFFER + 16 * CEA_PAGE;
 // The read-only IDT page, then one area per possible CPU.
 constexpr unsigned long CPU_ENTRY_AREA_RO_IDT = CPU_ENTRY_AREA_BASE;
 constexpr unsigned long CPU_ENTRY_AREA_PER_CPU = CPU_ENTRY_AREA_BASE + CEA_PAGE;
