@@ -16,6 +16,7 @@
 #include <vorix/bug.h>
 #include <vorix/notifier.h>
 #include <vorix/panic.h>
+#include <vorix/preempt.h>
 #include <vorix/printk.h>
 #include <vorix/spinlock.h>
 
@@ -93,6 +94,22 @@ unsigned long read_dr7()
 
 void write_dr7(unsigned long v) { asm volatile("movl %0, %%db7" ::"r"(v)); }
 } // namespace
+
+// Breakpoint, debug and machine-check traps from kernel mode may have hit
+// any context, an NMI handler included, so they count as one NMI and one
+// hard interrupt while they run: they take no locks and anything they call
+// sees in_nmi(). The NMI field holds at most 15 levels.
+void trap_nmi_enter(pt_regs *)
+{
+	BUG_ON((preempt_count() & NMI_MASK) == NMI_MASK);
+	preempt_count_add(NMI_OFFSET + HARDIRQ_OFFSET);
+}
+
+void trap_nmi_exit(pt_regs *)
+{
+	BUG_ON(!in_nmi());
+	preempt_count_sub(NMI_OFFSET + HARDIRQ_OFFSET);
+}
 
 void (*x86_nmi_handler)(pt_regs *regs);
 void (*x86_mce_handler)(pt_regs *regs);
@@ -256,9 +273,10 @@ void x86_exc_alignment_check(pt_regs *regs, long error_code)
 
 void x86_exc_int3(pt_regs *regs, long error_code)
 {
-	if (x86_int3_notify(regs))
-		return;
-	x86_die("int3", regs, 0);
+	trap_nmi_enter(regs);
+	if (!x86_int3_notify(regs))
+		x86_die("int3", regs, 0);
+	trap_nmi_exit(regs);
 }
 
 void x86_exc_debug(pt_regs *regs, long error_code)
@@ -274,6 +292,7 @@ void x86_exc_debug(pt_regs *regs, long error_code)
 	unsigned long dr7 = read_dr7() & ~0x400UL;
 	if (dr7)
 		write_dr7(0);
+	trap_nmi_enter(regs);
 	// Listeners get the address of the reason bits and may clear the ones
 	// they consumed; a single-step nobody claimed is cleared so that it
 	// cannot repeat forever.
@@ -282,6 +301,7 @@ void x86_exc_debug(pt_regs *regs, long error_code)
 		WARN_ON_ONCE(1);
 		regs->flags &= ~X86_EFLAGS_TF;
 	}
+	trap_nmi_exit(regs);
 	if (dr7)
 		write_dr7(dr7);
 }
@@ -302,7 +322,9 @@ void x86_mce_entry(pt_regs *regs, long)
 	unsigned long dr7 = read_dr7() & ~0x400UL;
 	if (dr7)
 		write_dr7(0);
+	trap_nmi_enter(regs);
 	do_machine_check(regs);
+	trap_nmi_exit(regs);
 	if (dr7)
 		write_dr7(dr7);
 }
