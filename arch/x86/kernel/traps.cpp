@@ -8,6 +8,7 @@
 // no user-mode frame can reach these handlers, and one that did would be
 // reported like a kernel error rather than silently resumed.
 #include <asm/cpufeature.h>
+#include <asm/insn-eval.h>
 #include <asm/irq_stack.h>
 #include <asm/segment.h>
 #include <asm/setup.h>
@@ -19,6 +20,8 @@
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
 #include <vorix/spinlock.h>
+#include <vorix/sprintf.h>
+#include <vorix/string.h>
 
 namespace vorix {
 namespace {
@@ -78,6 +81,20 @@ bool x86_bug_trap(pt_regs *regs)
 	cond_local_irq_disable(regs);
 	return handled;
 }
+// The address a faulting kernel instruction was going to use, when its
+// bytes can be read and its memory operand evaluated: the hint that a
+// general protection fault with error code 0 reports.
+bool kernel_gp_address(pt_regs *regs, unsigned long *addr)
+{
+	u8 buf[MAX_INSN_SIZE];
+	insn in;
+	if (copy_from_kernel_nofault(buf, reinterpret_cast<const void *>(regs->ip), MAX_INSN_SIZE) ||
+	    insn_decode_bytes(&in, buf, MAX_INSN_SIZE, INSN_MODE_KERN))
+		return false;
+	*addr = (unsigned long)insn_operand_linear_address(&in, regs);
+	return *addr != -1UL;
+}
+
 // The debugger hook and the probes come later; the die chain is the one
 // listener a breakpoint can have now.
 bool x86_int3_notify(pt_regs *regs)
@@ -203,10 +220,16 @@ void x86_exc_general_protection(pt_regs *regs, long error_code)
 	if (die_chain_notify(DIE_GPF, "general protection fault", regs, error_code, X86_TRAP_GP, SIGSEGV) ==
 	    NOTIFY_STOP)
 		goto exit;
-	// The "maybe for address" form needs the instruction decoder; until it
-	// exists an error code of 0 keeps the plain description.
-	x86_die_addr(error_code ? "segment-related general protection fault" : "general protection fault",
-		     regs, error_code, 0);
+	{
+		char desc[84] = "general protection fault";
+		unsigned long gp_addr;
+		if (error_code)
+			strscpy(desc, "segment-related general protection fault", sizeof(desc));
+		else if (kernel_gp_address(regs, &gp_addr))
+			snprintf(desc, sizeof(desc), "general protection fault, %s 0x%lx", "maybe for address",
+				 gp_addr);
+		x86_die_addr(desc, regs, error_code, 0);
+	}
 exit:
 	cond_local_irq_disable(regs);
 }
