@@ -319,4 +319,25 @@ void *insn_operand_linear_address(insn *in, pt_regs *regs)
 	}
 	return (void *)-1L;
 }
+
+int insn_code_segment_sizes(pt_regs *regs)
+{
+	u16 sel = (u16)regs->cs;
+	u8 d[8];
+	if (!sel || (sel & 0x8000) || !insn_get_descriptor(sel, d) || !(d[5] & 0x08))
+		return -EINVAL;
+	bool l = d[6] & 0x20, db = d[6] & 0x40;
+	if (l && db)
+		return -EINVAL;
+	return l ? 0x84 : db ? 0x44 : 0x22;
+}
+
+int insn_linear_ip(pt_regs *regs, unsigned long *ip)
+{
+	unsigned long base = insn_segment_base(regs, INAT_SEG_REG_CS);
+	if (base == -1UL)
+		return -EINVAL;
+	*ip = base + regs->ip;
+	return 0;
+}
 } // namespace vorix

@@ -342,4 +342,32 @@ bool insn_rep_prefix_present(insn *in)
 			return true;
 	return false;
 }
+
+insn_mmio_type insn_mmio_access_kind(insn *in, int *bytes)
+{
+	*bytes = 0;
+	if (insn_decode_length(in))
+		return INSN_MMIO_DECODE_FAILED;
+	int o = in->opnd_bytes;
+	if (in->opcode.nbytes == 1) {
+		switch (in->opcode.bytes[0]) {
+		case 0x88: *bytes = 1; return INSN_MMIO_WRITE;
+		case 0x89: *bytes = o; return INSN_MMIO_WRITE;
+		case 0xc6: *bytes = 1; return INSN_MMIO_WRITE_IMM;
+		case 0xc7: *bytes = o; return INSN_MMIO_WRITE_IMM;
+		case 0x8a: *bytes = 1; return INSN_MMIO_READ;
+		case 0x8b: *bytes = o; return INSN_MMIO_READ;
+		case 0xa4: *bytes = 1; return INSN_MMIO_MOVS;
+		case 0xa5: *bytes = o; return INSN_MMIO_MOVS;
+		}
+	} else if (in->opcode.nbytes == 2 && in->opcode.bytes[0] == 0x0f) {
+		switch (in->opcode.bytes[1]) {
+		case 0xb6: *bytes = 1; return INSN_MMIO_READ_ZERO_EXTEND;
+		case 0xb7: *bytes = 2; return INSN_MMIO_READ_ZERO_EXTEND;
+		case 0xbe: *bytes = 1; return INSN_MMIO_READ_SIGN_EXTEND;
+		case 0xbf: *bytes = 2; return INSN_MMIO_READ_SIGN_EXTEND;
+		}
+	}
+	return INSN_MMIO_DECODE_FAILED;
+}
 } // namespace vorix

@@ -328,4 +328,63 @@ TEST_F(InsnAddress, GsComesFromTheLiveRegister)
 	regs.gs = 0; // the frame's slot is not used
 	EXPECT_EQ(addr({ 0x65, 0x8b, 0x03 }), 0x6000UL);
 }
+TEST_F(InsnAddress, CodeSegmentSizesAndIp)
+{
+	EXPECT_EQ(insn_code_segment_sizes(&regs), 0x44);
+	unsigned long ip = 0;
+	regs.ip = 0xc1000000;
+	EXPECT_EQ(insn_linear_ip(&regs, &ip), 0);
+	EXPECT_EQ(ip, 0xc1000000UL);
+	gdt[20] = make_desc(0x100, 0xffff, false, true) & ~(0x40ULL << 48); // 16-bit code
+	gdt[21] = make_desc(0, 0xfffff, true, true) | (0x20ULL << 48);	   // L and D both set
+	gdt[22] = (make_desc(0, 0xfffff, true, true) & ~(0x40ULL << 48)) | (0x20ULL << 48); // 64-bit
+	regs.cs = 20 << 3;
+	EXPECT_EQ(insn_code_segment_sizes(&regs), 0x22);
+	EXPECT_EQ(insn_linear_ip(&regs, &ip), 0);
+	EXPECT_EQ(ip, 0xc1000100UL);
+	regs.cs = 21 << 3;
+	EXPECT_EQ(insn_code_segment_sizes(&regs), -EINVAL);
+	regs.cs = 22 << 3;
+	EXPECT_EQ(insn_code_segment_sizes(&regs), 0x84);
+	regs.cs = 0x68; // a data segment
+	EXPECT_EQ(insn_code_segment_sizes(&regs), -EINVAL);
+	regs.cs = 0;
+	EXPECT_EQ(insn_code_segment_sizes(&regs), -EINVAL);
+	EXPECT_EQ(insn_linear_ip(&regs, &ip), -EINVAL);
+}
+
+TEST(InsnDecode, MmioAccessKinds)
+{
+	const struct {
+		std::vector<u8> bytes;
+		insn_mmio_type kind;
+		int size;
+	} rows[] = {
+		{ { 0x88, 0x03 }, INSN_MMIO_WRITE, 1 },
+		{ { 0x66, 0x89, 0x03 }, INSN_MMIO_WRITE, 2 },
+		{ { 0xc7, 0x03, 0x01, 0x00, 0x00, 0x00 }, INSN_MMIO_WRITE_IMM, 4 },
+		{ { 0xc6, 0x03, 0x01 }, INSN_MMIO_WRITE_IMM, 1 },
+		{ { 0x8b, 0x03 }, INSN_MMIO_READ, 4 },
+		{ { 0x8a, 0x03 }, INSN_MMIO_READ, 1 },
+		{ { 0x0f, 0xb7, 0x03 }, INSN_MMIO_READ_ZERO_EXTEND, 2 },
+		{ { 0x0f, 0xbe, 0x03 }, INSN_MMIO_READ_SIGN_EXTEND, 1 },
+		{ { 0xf3, 0xa5 }, INSN_MMIO_MOVS, 4 },
+		{ { 0x01, 0x03 }, INSN_MMIO_DECODE_FAILED, 0 },
+	};
+	for (auto &r : rows) {
+		insn in;
+		u8 buf[16] = {};
+		memcpy(buf, r.bytes.data(), r.bytes.size());
+		insn_setup(&in, buf, (int)r.bytes.size(), 0);
+		int size = -1;
+		EXPECT_EQ(insn_mmio_access_kind(&in, &size), r.kind);
+		EXPECT_EQ(size, r.size);
+	}
+	// Bytes that do not form an instruction.
+	insn in;
+	u8 cut[] = { 0x8b, 0x83, 0x00 };
+	insn_setup(&in, cut, sizeof(cut), 0);
+	int size = -1;
+	EXPECT_EQ(insn_mmio_access_kind(&in, &size), INSN_MMIO_DECODE_FAILED);
+}
 } // namespace

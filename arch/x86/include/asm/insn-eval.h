@@ -24,4 +24,10 @@ int insn_modrm_rm_slot(insn *in, pt_regs *regs);
 int insn_modrm_reg_slot(insn *in, pt_regs *regs);
 unsigned long *insn_modrm_reg_address(insn *in, pt_regs *regs);
 void *insn_operand_linear_address(insn *in, pt_regs *regs);
+// The code segment's default sizes packed as (address size << 4) |
+// operand size: 0x22, 0x44 or 0x84; -EINVAL when CS names no usable code
+// segment.
+int insn_code_segment_sizes(pt_regs *regs);
+// CS base + ip.
+int insn_linear_ip(pt_regs *regs, unsigned long *ip);
 } // namespace vorix

@@ -95,6 +95,14 @@ bool insn_is_rip_relative(insn *in);
 bool insn_rep_prefix_present(insn *in);
 bool insn_has_emulate_prefix(const insn *in);
 
+// What a memory-mapped I/O access does, for emulating it; *bytes gets the
+// access size.
+enum insn_mmio_type {
+	INSN_MMIO_DECODE_FAILED, INSN_MMIO_WRITE, INSN_MMIO_WRITE_IMM, INSN_MMIO_READ,
+	INSN_MMIO_READ_ZERO_EXTEND, INSN_MMIO_READ_SIGN_EXTEND, INSN_MMIO_MOVS,
+};
+insn_mmio_type insn_mmio_access_kind(insn *in, int *bytes);
+
 // Attribute lookups.
 insn_attr_t inat_opcode_attr(u8 opcode);
 insn_attr_t inat_escape_attr(u8 opcode, int lpfx_id, insn_attr_t esc_attr);
