@@ -8,6 +8,7 @@
 // no user-mode frame can reach these handlers, and one that did would be
 // reported like a kernel error rather than silently resumed.
 #include <asm/cpufeature.h>
+#include <asm/insn-eval.h>
 #include <asm/irq_stack.h>
 #include <asm/segment.h>
 #include <asm/setup.h>
@@ -16,8 +17,11 @@
 #include <vorix/bug.h>
 #include <vorix/notifier.h>
 #include <vorix/panic.h>
+#include <vorix/preempt.h>
 #include <vorix/printk.h>
 #include <vorix/spinlock.h>
+#include <vorix/sprintf.h>
+#include <vorix/string.h>
 
 namespace vorix {
 namespace {
@@ -77,6 +81,20 @@ bool x86_bug_trap(pt_regs *regs)
 	cond_local_irq_disable(regs);
 	return handled;
 }
+// The address a faulting kernel instruction was going to use, when its
+// bytes can be read and its memory operand evaluated: the hint that a
+// general protection fault with error code 0 reports.
+bool kernel_gp_address(pt_regs *regs, unsigned long *addr)
+{
+	u8 buf[MAX_INSN_SIZE];
+	insn in;
+	if (copy_from_kernel_nofault(buf, reinterpret_cast<const void *>(regs->ip), MAX_INSN_SIZE) ||
+	    insn_decode_bytes(&in, buf, MAX_INSN_SIZE, INSN_MODE_KERN))
+		return false;
+	*addr = (unsigned long)insn_operand_linear_address(&in, regs);
+	return *addr != -1UL;
+}
+
 // The debugger hook and the probes come later; the die chain is the one
 // listener a breakpoint can have now.
 bool x86_int3_notify(pt_regs *regs)
@@ -93,6 +111,22 @@ unsigned long read_dr7()
 
 void write_dr7(unsigned long v) { asm volatile("movl %0, %%db7" ::"r"(v)); }
 } // namespace
+
+// Breakpoint, debug and machine-check traps from kernel mode may have hit
+// any context, an NMI handler included, so they count as one NMI and one
+// hard interrupt while they run: they take no locks and anything they call
+// sees in_nmi(). The NMI field holds at most 15 levels.
+void trap_nmi_enter(pt_regs *)
+{
+	BUG_ON((preempt_count() & NMI_MASK) == NMI_MASK);
+	preempt_count_add(NMI_OFFSET + HARDIRQ_OFFSET);
+}
+
+void trap_nmi_exit(pt_regs *)
+{
+	BUG_ON(!in_nmi());
+	preempt_count_sub(NMI_OFFSET + HARDIRQ_OFFSET);
+}
 
 void (*x86_nmi_handler)(pt_regs *regs);
 void (*x86_mce_handler)(pt_regs *regs);
@@ -186,10 +220,16 @@ void x86_exc_general_protection(pt_regs *regs, long error_code)
 	if (die_chain_notify(DIE_GPF, "general protection fault", regs, error_code, X86_TRAP_GP, SIGSEGV) ==
 	    NOTIFY_STOP)
 		goto exit;
-	// The "maybe for address" form needs the instruction decoder; until it
-	// exists an error code of 0 keeps the plain description.
-	x86_die_addr(error_code ? "segment-related general protection fault" : "general protection fault",
-		     regs, error_code, 0);
+	{
+		char desc[84] = "general protection fault";
+		unsigned long gp_addr;
+		if (error_code)
+			strscpy(desc, "segment-related general protection fault", sizeof(desc));
+		else if (kernel_gp_address(regs, &gp_addr))
+			snprintf(desc, sizeof(desc), "general protection fault, %s 0x%lx", "maybe for address",
+				 gp_addr);
+		x86_die_addr(desc, regs, error_code, 0);
+	}
 exit:
 	cond_local_irq_disable(regs);
 }
@@ -266,9 +306,10 @@ void x86_exc_alignment_check(pt_regs *regs, long error_code)
 
 void x86_exc_int3(pt_regs *regs, long error_code)
 {
-	if (x86_int3_notify(regs))
-		return;
-	x86_die("int3", regs, 0);
+	trap_nmi_enter(regs);
+	if (!x86_int3_notify(regs))
+		x86_die("int3", regs, 0);
+	trap_nmi_exit(regs);
 }
 
 void x86_exc_debug(pt_regs *regs, long error_code)
@@ -284,6 +325,7 @@ void x86_exc_debug(pt_regs *regs, long error_code)
 	unsigned long dr7 = read_dr7() & ~0x400UL;
 	if (dr7)
 		write_dr7(0);
+	trap_nmi_enter(regs);
 	// Listeners get the address of the reason bits and may clear the ones
 	// they consumed; a single-step nobody claimed is cleared so that it
 	// cannot repeat forever.
@@ -292,6 +334,7 @@ void x86_exc_debug(pt_regs *regs, long error_code)
 		WARN_ON_ONCE(1);
 		regs->flags &= ~X86_EFLAGS_TF;
 	}
+	trap_nmi_exit(regs);
 	if (dr7)
 		write_dr7(dr7);
 }
@@ -312,7 +355,9 @@ void x86_mce_entry(pt_regs *regs, long)
 	unsigned long dr7 = read_dr7() & ~0x400UL;
 	if (dr7)
 		write_dr7(0);
+	trap_nmi_enter(regs);
 	do_machine_check(regs);
+	trap_nmi_exit(regs);
 	if (dr7)
 		write_dr7(dr7);
 }

@@ -6,8 +6,14 @@
 // gives 0. Each instruction carries its own exception-table entry.
 // Beware: an emulator may read an absent register as 0 where hardware
 // faults, so a successful read never proves that a feature exists.
+//
+// Tracing: while a probe is installed in msr_trace_probe, every access
+// reports the register, the value and whether it faulted through the
+// read_msr / write_msr / rdpmc event points (the points skip a CPU that is
+// not online). The cross-CPU forms run these accessors on the target CPU.
 #pragma once
 #include <asm/extable_types.h>
+#include <vorix/compiler.h>
 #include <vorix/errno.h>
 #include <vorix/types.h>
 
@@ -33,6 +39,14 @@ struct msr {
 	u32 h;
 };
 
+using msr_trace_probe_t = void (*)(const char *event, u32 msr, u64 val, int failed);
+extern msr_trace_probe_t msr_trace_probe;
+void do_trace_read_msr(u32 msr, u64 val, int failed);
+void do_trace_write_msr(u32 msr, u64 val, int failed);
+void do_trace_rdpmc(u32 counter, u64 val, int failed);
+// The events' text: "%x, value %llx" and " #GP" when the access faulted.
+int msr_trace_format(char *buf, unsigned long size, u32 msr, u64 val, int failed);
+
 inline u64 native_read_msr(u32 reg)
 {
 	u32 lo, hi;
@@ -40,7 +54,10 @@ inline u64 native_read_msr(u32 reg)
 		     ".Lrdmsr_end%=:\n" _ASM_EXTABLE_TYPE(.Lrdmsr%=, .Lrdmsr_end%=, FIXUP_RDMSR)
 		     : "=a"(lo), "=d"(hi)
 		     : "c"(reg));
-	return ((u64)hi << 32) | lo;
+	u64 val = ((u64)hi << 32) | lo;
+	if (unlikely(msr_trace_probe))
+		do_trace_read_msr(reg, val, 0);
+	return val;
 }
 
 inline void native_write_msr(u32 reg, u32 lo, u32 hi)
@@ -50,6 +67,8 @@ inline void native_write_msr(u32 reg, u32 lo, u32 hi)
 		     :
 		     : "c"(reg), "a"(lo), "d"(hi)
 		     : "memory");
+	if (unlikely(msr_trace_probe))
+		do_trace_write_msr(reg, ((u64)hi << 32) | lo, 0);
 }
 
 // The error lands in ebx (register 3 of the entry's data word).
@@ -64,7 +83,10 @@ inline u64 native_read_msr_safe(u32 reg, int *err)
 		     : "=a"(lo), "=d"(hi), "=b"(e)
 		     : "c"(reg));
 	*err = e;
-	return ((u64)hi << 32) | lo;
+	u64 val = ((u64)hi << 32) | lo;
+	if (unlikely(msr_trace_probe))
+		do_trace_read_msr(reg, val, e);
+	return val;
 }
 
 inline int native_write_msr_safe(u32 reg, u32 lo, u32 hi)
@@ -77,7 +99,20 @@ inline int native_write_msr_safe(u32 reg, u32 lo, u32 hi)
 		     : "=b"(e)
 		     : "c"(reg), "a"(lo), "d"(hi)
 		     : "memory");
+	if (unlikely(msr_trace_probe))
+		do_trace_write_msr(reg, ((u64)hi << 32) | lo, e);
 	return e;
+}
+
+// Performance-counter read (RDPMC), traced like the register accesses.
+inline u64 native_read_pmc(u32 counter)
+{
+	u32 lo, hi;
+	asm volatile("rdpmc" : "=a"(lo), "=d"(hi) : "c"(counter));
+	u64 val = ((u64)hi << 32) | lo;
+	if (unlikely(msr_trace_probe))
+		do_trace_rdpmc(counter, val, 0);
+	return val;
 }
 
 #define rdmsr(reg, low, high)                                       \
@@ -119,4 +154,27 @@ int wrmsr_safe_regs(u32 regs[8]);
 // a successful write, else a negative error.
 int msr_bit_on(u32 reg, u8 bit);
 int msr_bit_off(u32 reg, u8 bit);
+
+// The same accesses on another CPU (or a set of CPUs) through cross-CPU
+// calls; they wait for the target, so the caller must be able to sleep.
+// The call's own error (-ENXIO for a CPU that is not online) comes first;
+// the outputs are 0 when the access did not run.
+int rdmsr_on_cpu(unsigned int cpu, u32 reg, u32 *l, u32 *h);
+int rdmsrl_on_cpu(unsigned int cpu, u32 reg, u64 *q);
+int wrmsr_on_cpu(unsigned int cpu, u32 reg, u32 l, u32 h);
+int wrmsrl_on_cpu(unsigned int cpu, u32 reg, u64 q);
+int rdmsr_safe_on_cpu(unsigned int cpu, u32 reg, u32 *l, u32 *h);
+int rdmsrl_safe_on_cpu(unsigned int cpu, u32 reg, u64 *q);
+int wrmsr_safe_on_cpu(unsigned int cpu, u32 reg, u32 l, u32 h);
+int wrmsrl_safe_on_cpu(unsigned int cpu, u32 reg, u64 q);
+int rdmsr_safe_regs_on_cpu(unsigned int cpu, u32 regs[8]);
+int wrmsr_safe_regs_on_cpu(unsigned int cpu, u32 regs[8]);
+struct cpumask;
+// msrs is a per-CPU array from msrs_alloc; each CPU uses its own entry.
+void rdmsr_on_cpus(const cpumask *mask, u32 reg, msr *msrs);
+void wrmsr_on_cpus(const cpumask *mask, u32 reg, msr *msrs);
+msr *msrs_alloc();
+void msrs_free(msr *msrs);
+void wbinvd_on_cpu(unsigned int cpu);
+void wbinvd_on_all_cpus();
 } // namespace vorix

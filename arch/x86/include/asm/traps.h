@@ -76,6 +76,9 @@ bool x86_bug_address_valid(unsigned long addr);
 // and vector 18 hand their frame to it. Without a machine-check handler a
 // machine check is logged as unexpected and dismissed.
 extern void (*x86_nmi_handler)(pt_regs *regs);
+// The NMI-like bracket of breakpoint, debug and machine-check traps.
+void trap_nmi_enter(pt_regs *regs);
+void trap_nmi_exit(pt_regs *regs);
 extern void (*x86_mce_handler)(pt_regs *regs);
 void do_machine_check(pt_regs *regs);
 

@@ -6,6 +6,7 @@
 // fully before mitigation selection; secondary processors arrive with SMP.
 // Everything reads the hardware through cpu_hw so that host tests can
 // describe any processor.
+#include <asm/bus_lock.h>
 #include <asm/cpufeature.h>
 #include <asm/cmdline.h>
 #include <asm/cpu_vendor.h>
@@ -480,6 +481,7 @@ void cpu_early_identify_boot()
 	}
 	cpu_cap_force_set(X86_FEATURE_ALWAYS);
 	cpu_flaws_detect(c);
+	split_lock_setup(c);
 	cpu_cap_force_clear(X86_FEATURE_PCID);
 	cpu_cap_force_clear(X86_FEATURE_LA57);
 	cpu_cap_force_clear(X86_FEATURE_NOPL);

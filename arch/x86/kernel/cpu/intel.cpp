@@ -1,6 +1,7 @@
 // Intel processor specifics: errata and microcode fix-ups, the
 // kernel-defined feature bits that only model knowledge can set, the legacy
 // model names and the L2 size corrections.
+#include <asm/bus_lock.h>
 #include <asm/cmdline.h>
 #include <asm/cpu_vendor.h>
 #include <asm/setup.h>
@@ -436,6 +437,8 @@ void intel_setup(x86_cpu_record *c)
 		cpu_cap_set(c, X86_FEATURE_FAMILY6_CORE);
 	feature_control_setup(c);
 	init_misc_features(c);
+	split_lock_init();
+	bus_lock_init();
 }
 
 bool pconfig_target_check(int target)
