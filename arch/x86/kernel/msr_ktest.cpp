@@ -11,7 +11,6 @@
 
 namespace vorix {
 namespace {
-constexpr u32 MSR_IA32_SYSENTER_ESP = 0x175;
 // Writes with high bits set fault under the emulator (reads never do).
 constexpr u32 MSR_IA32_PKRS = 0x6e1;
 
