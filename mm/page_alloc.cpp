@@ -49,7 +49,10 @@ const int fallbacks[MIGRATE_PCPTYPES][2] = {
 };
 
 // The record every zone uses before per-CPU areas exist: caches nothing.
-pageset boot_pageset = {.lock = {0}, .count = 0, .high = 0, .batch = 1, .free_factor = 0, .lists = {}};
+// Its lock is never free, so the owner's try-lock always fails and every
+// allocation and free goes to the zone one block at a time, with no test
+// for this record on the fast paths.
+pageset boot_pageset = {.lock = {1}, .count = 0, .high = 0, .batch = 1, .free_factor = 0, .lists = {}};
 
 long global_zone_stat[NR_VM_ZONE_STAT_ITEMS];
 
@@ -103,9 +106,8 @@ inline void account_free(zone *z, long nr) { zone_page_state_add(nr, z, NR_FREE_
 
 inline int gfp_migratetype(gfp_t gfp)
 {
-	if (mobility_grouping_disabled)
-		return MIGRATE_UNMOVABLE;
-	return (gfp >> GFP_MOVABLE_SHIFT) & 3;
+	// Unmovable (0) while grouping is disabled, without a branch.
+	return (gfp >> GFP_MOVABLE_SHIFT) & 3 & ((unsigned int)mobility_grouping_disabled - 1);
 }
 
 // Highest usable zone by the four zone-modifier bits, two bits per
@@ -672,12 +674,17 @@ __always_inline void pcp_add_block(zone *z, pageset *pcp, page *p, int mt, unsig
 	count_vm_events(PGFREE, 1l << order);
 	list_add(&p->lru, &pcp->lists[pindex]);
 	pcp->count += 1 << order;
-	bool free_high = pcp->free_factor && order >= 1 && order <= PAGE_ALLOC_COSTLY_ORDER;
-	int high = READ_ONCE(pcp->high), batch = READ_ONCE(pcp->batch);
+	int high = READ_ONCE(pcp->high);
+	// Usually the limit is the high mark: test the rest in one go.
+	bool free_high = pcp->free_factor && order - 1 < PAGE_ALLOC_COSTLY_ORDER;
+	bool reclaim = z->zone_flags & (1ul << ZONE_RECLAIM_ACTIVE);
+	if (likely(!either(free_high | reclaim, !high)) && pcp->count < high)
+		return;
+	int batch = READ_ONCE(pcp->batch);
 	int limit;
 	if (free_high || !high)
 		limit = 0;
-	else if (z->zone_flags & (1ul << ZONE_RECLAIM_ACTIVE))
+	else if (reclaim)
 		limit = 4 * batch < high ? 4 * batch : high;
 	else
 		limit = high;
@@ -804,10 +811,12 @@ __always_inline void new_block_prepare(page *p, unsigned int order, gfp_t gfp, u
 {
 	p->private_ = 0;
 	set_page_count(p, 1);
-	if (!init_on_free && (init_on_alloc || (gfp & __GFP_ZERO)))
-		pages_zero_fill(p, order);
-	if (order && (gfp & __GFP_COMP))
-		compound_block_prepare(p, order);
+	if (unlikely(either(either(init_on_alloc, gfp & __GFP_ZERO), order && (gfp & __GFP_COMP)))) {
+		if (!init_on_free && (init_on_alloc || (gfp & __GFP_ZERO)))
+			pages_zero_fill(p, order);
+		if (order && (gfp & __GFP_COMP))
+			compound_block_prepare(p, order);
+	}
 	p->lru.next = (ap & AP_NO_WATERMARKS) ? (list_head *)2 : nullptr;
 }
 
@@ -985,8 +994,51 @@ fail:
 }
 } // namespace
 
+namespace {
+// The commonest request, a single frame from the first allowed zone's
+// per-CPU list, in as few steps as possible: the same walk, watermark test
+// and list take as below, but it gives up (with nothing changed) whenever
+// that zone fails the test, the list is busy or empty, or page checking is
+// on, and the full path then runs from the start.
+__always_inline page *alloc_frame_fast(gfp_t gfp)
+{
+	int highest = gfp_zone(gfp);
+	zoneref *zr = contig_page_data.zonelist;
+	while (zr->zone_idx > highest)
+		zr++;
+	zone *z = zr->z;
+	if (unlikely(!z))
+		return nullptr;
+	long free = zone_page_state(z, NR_FREE_PAGES);
+	long reserved = z->reserved_highatomic;
+	long usable = free - (reserved < free ? reserved : free);
+	if (unlikely(usable <= (long)wmark_pages(z, WMARK_LOW) + z->lowmem_reserve[highest]))
+		return nullptr;
+	pageset *pcp = this_pcp(z);
+	if (unlikely(!spin_trylock(&pcp->lock)))
+		return nullptr;
+	list_head *l = &pcp->lists[pcp_index(0, gfp_migratetype(gfp))];
+	if (unlikely(either(list_empty(l), page_checking))) {
+		spin_unlock(&pcp->lock);
+		return nullptr;
+	}
+	pcp->free_factor >>= 1;
+	page *p = list_entry(l->next, page, lru);
+	list_del(&p->lru);
+	pcp->count--;
+	spin_unlock(&pcp->lock);
+	count_vm_events((vm_event_item)(PGALLOC_DMA + zr->zone_idx), 1);
+	new_block_prepare(p, 0, gfp, 0);
+	return p;
+}
+} // namespace
+
 page *__alloc_pages(gfp_t gfp, unsigned int order, int nid, void *nodemask)
 {
+	if (likely(order == 0)) {
+		if (page *p = alloc_frame_fast(gfp & gfp_allowed_flags))
+			return p;
+	}
 	if (order > MAX_ORDER) {
 		if (!(gfp & __GFP_NOWARN))
 			WARN_ON_ONCE(true);
@@ -1126,7 +1178,7 @@ bool free_tail_bad(page *head, page *t, unsigned long idx)
 	return false;
 }
 
-__always_inline bool free_block_prepare(page *p, unsigned int order)
+__attribute__((noinline)) bool free_block_prepare_slow(page *p, unsigned int order)
 {
 	bool bad = false;
 	if (test_page_flag(p, PG_mlocked)) {
@@ -1174,6 +1226,20 @@ __always_inline bool free_block_prepare(page *p, unsigned int order)
 	return true;
 }
 
+__always_inline bool free_block_prepare(page *p, unsigned int order)
+{
+	unsigned long flags = p->flags;
+	// A single frame with nothing to check, account or zero: one test.
+	if (unlikely(either(either(order, flags & (1ul << PG_mlocked)), either(page_checking, init_on_free))))
+		return free_block_prepare_slow(p, order);
+	unsigned long m = (unsigned long)p->mapping;
+	p->mapping = (void *)(m & ((m & 3) ? 0 : ~0ul)); // an anonymous or movable mark goes
+	p->private_ = 0;
+	p->flags = flags & ~PAGE_FLAGS_CHECK_AT_PREP;
+	p->index = pageblock_migratetype(p);
+	return true;
+}
+
 void free_block_to_zone(page *p, unsigned int order, unsigned int fo)
 {
 	zone *z = page_zone(p);
@@ -1194,7 +1260,7 @@ __always_inline void free_page_to_pcp(page *p, unsigned int order)
 	if (mt >= MIGRATE_PCPTYPES)
 		mt = MIGRATE_MOVABLE;
 	pageset *pcp = this_pcp(z);
-	if (pcp != &boot_pageset && spin_trylock(&pcp->lock)) {
+	if (likely(spin_trylock(&pcp->lock))) {
 		pcp_add_block(z, pcp, p, mt, order);
 		spin_unlock(&pcp->lock);
 		return;
