@@ -1193,6 +1193,11 @@ __attribute__((noinline)) bool free_block_prepare_slow(page *p, unsigned int ord
 				// The tail checks read the order byte; it is gone already.
 			}
 		}
+		if (!compound && !page_checking) {
+			// Nothing to check: only the preparation flags go.
+			for (unsigned long i = 1; i < (1ul << order); i++)
+				p[i].flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
+		} else
 		for (unsigned long i = 1; i < (1ul << order); i++) {
 			if (compound)
 				bad |= free_tail_bad(p, p + i, i);
