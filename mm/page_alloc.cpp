@@ -1284,6 +1284,13 @@ __always_inline void free_the_block(page *p, unsigned int order)
 
 void __free_pages(page *p, unsigned int order)
 {
+	if (likely(order == 0)) {
+		// The same steps as below with the order known, so that the
+		// single-frame free compiles to straight code.
+		if (page_ref_dec_and_test(p))
+			free_page_to_pcp(p, 0);
+		return;
+	}
 	bool head = PageHead(p);
 	if (page_ref_dec_and_test(p)) {
 		free_the_block(p, order);
