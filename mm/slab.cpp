@@ -592,8 +592,7 @@ __always_inline void *slab_alloc(kmem_cache *s, gfp_t gfp, size_t)
 		barrier();
 		void *obj = READ_ONCE(c->cpu_freelist);
 		slab *active = READ_ONCE(c->active_slab);
-		// One test for both: a branch is dear on an emulated processor.
-		if (unlikely(((unsigned long)obj == 0) | (active == nullptr)))
+		if (unlikely(either(!obj, !active)))
 			return slab_alloc_slow_irqoff(s, gfp);
 		void *next = get_fp(s, obj);
 		if (likely(cpu_pair_cmpxchg(c, obj, tid, next, tid + TID_STEP))) {
@@ -687,7 +686,7 @@ inline bool slab_object_start(kmem_cache *s, slab *sl, const void *p)
 	u32 off = (unsigned long)p - (unsigned long)slab_address(sl) - s->left_redzone;
 	u32 idx = reciprocal_divide(off, s);
 	u32 counters = ((const volatile u32 *)&sl->freelist_counters)[1];
-	return (idx * s->object_stride == off) & (idx < c_objects(counters));
+	return !either(idx * s->object_stride != off, idx >= c_objects(counters));
 }
 } // namespace
 
@@ -1186,13 +1185,32 @@ void *slab_kmalloc_large(size_t size, gfp_t gfp)
 }
 
 namespace {
-__always_inline void *kmalloc_fast(size_t size, gfp_t gfp)
+// Every request the fast road below leaves: size 0, large blocks, the
+// special kinds, and classes that do not exist yet.
+__attribute__((noinline)) void *kmalloc_other(size_t size, gfp_t gfp)
 {
-	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
+	if (size > KMALLOC_MAX_CACHE_SIZE)
 		return slab_kmalloc_large(size, gfp);
 	kmem_cache *s = kmalloc_cache_for(size, gfp);
-	if (unlikely(ZERO_OR_NULL_PTR(s)))
+	if (ZERO_OR_NULL_PTR(s))
 		return s;
+	return slab_alloc(s, gfp, size);
+}
+
+__always_inline void *kmalloc_fast(size_t size, gfp_t gfp)
+{
+	unsigned int idx;
+	if (likely(size - 1 < 192))
+		idx = size_index_table[(size - 1) / 8];
+	else if (likely(size - 1 < KMALLOC_MAX_CACHE_SIZE))
+		idx = 32 - __builtin_clz(size - 1);
+	else
+		return kmalloc_other(size, gfp);
+	// The normal kind first; an unusual kind or a class that does not
+	// exist yet is one test.
+	kmem_cache *s = kmalloc_caches[KMALLOC_NORMAL][idx];
+	if (unlikely(either(gfp & (__GFP_DMA | __GFP_RECLAIMABLE | __GFP_ACCOUNT), ZERO_OR_NULL_PTR(s))))
+		return kmalloc_other(size, gfp);
 	return slab_alloc(s, gfp, size);
 }
 } // namespace
@@ -1227,7 +1245,7 @@ __always_inline void kfree_fast(const void *p)
 	// sends them to kfree_other too.
 	unsigned long off = (unsigned long)p - DIRECT_MAP_BASE;
 	unsigned long pfn = off >> PAGE_SHIFT;
-	if (unlikely((off >= (unsigned long)high_memory - DIRECT_MAP_BASE) | (pfn >= max_mapnr)))
+	if (unlikely(either(off >= (unsigned long)high_memory - DIRECT_MAP_BASE, pfn >= max_mapnr)))
 		return kfree_other(p);
 	page *h = compound_head(pfn_page(pfn));
 	slab *sl = (slab *)h;
