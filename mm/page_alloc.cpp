@@ -675,10 +675,11 @@ __always_inline void pcp_add_block(zone *z, pageset *pcp, page *p, int mt, unsig
 	list_add(&p->lru, &pcp->lists[pindex]);
 	pcp->count += 1 << order;
 	int high = READ_ONCE(pcp->high);
-	// Usually the limit is the high mark: test the rest in one go.
+	// Usually the limit is the high mark and the count below it: one test
+	// (a high mark of 0 fails it too, the count being at least 1 here).
 	bool free_high = pcp->free_factor && order - 1 < PAGE_ALLOC_COSTLY_ORDER;
 	bool reclaim = z->zone_flags & (1ul << ZONE_RECLAIM_ACTIVE);
-	if (likely(!either(free_high | reclaim, !high)) && pcp->count < high)
+	if (likely(!either(free_high | reclaim, pcp->count >= high)))
 		return;
 	int batch = READ_ONCE(pcp->batch);
 	int limit;
@@ -995,32 +996,35 @@ fail:
 } // namespace
 
 namespace {
+page *alloc_pages_walk(gfp_t gfp, unsigned int order, void *nodemask);
+
 // The commonest request, a single frame from the first allowed zone's
 // per-CPU list, in as few steps as possible: the same walk, watermark test
-// and list take as below, but it gives up (with nothing changed) whenever
-// that zone fails the test, the list is busy or empty, or page checking is
-// on, and the full path then runs from the start.
-__always_inline page *alloc_frame_fast(gfp_t gfp)
+// and list take as the full road, but it hands over to that road (with
+// nothing changed) whenever the zone fails the test, the list is busy or
+// empty, or page checking is on.
+__always_inline page *alloc_frame_fast(gfp_t gfp, void *nodemask)
 {
-	int highest = gfp_zone(gfp);
+	gfp_t allowed = gfp & gfp_allowed_flags;
+	int highest = gfp_zone(allowed);
 	zoneref *zr = contig_page_data.zonelist;
-	while (zr->zone_idx > highest)
+	while (unlikely(zr->zone_idx > highest))
 		zr++;
 	zone *z = zr->z;
 	if (unlikely(!z))
-		return nullptr;
+		return alloc_pages_walk(gfp, 0, nodemask);
 	long free = zone_page_state(z, NR_FREE_PAGES);
 	long reserved = z->reserved_highatomic;
 	long usable = free - (reserved < free ? reserved : free);
 	if (unlikely(usable <= (long)wmark_pages(z, WMARK_LOW) + z->lowmem_reserve[highest]))
-		return nullptr;
+		return alloc_pages_walk(gfp, 0, nodemask);
 	pageset *pcp = this_pcp(z);
 	if (unlikely(!spin_trylock(&pcp->lock)))
-		return nullptr;
-	list_head *l = &pcp->lists[pcp_index(0, gfp_migratetype(gfp))];
+		return alloc_pages_walk(gfp, 0, nodemask);
+	list_head *l = &pcp->lists[pcp_index(0, gfp_migratetype(allowed))];
 	if (unlikely(either(list_empty(l), page_checking))) {
 		spin_unlock(&pcp->lock);
-		return nullptr;
+		return alloc_pages_walk(gfp, 0, nodemask);
 	}
 	pcp->free_factor >>= 1;
 	page *p = list_entry(l->next, page, lru);
@@ -1028,17 +1032,12 @@ __always_inline page *alloc_frame_fast(gfp_t gfp)
 	pcp->count--;
 	spin_unlock(&pcp->lock);
 	count_vm_events((vm_event_item)(PGALLOC_DMA + zr->zone_idx), 1);
-	new_block_prepare(p, 0, gfp, 0);
+	new_block_prepare(p, 0, allowed, 0);
 	return p;
 }
-} // namespace
 
-page *__alloc_pages(gfp_t gfp, unsigned int order, int nid, void *nodemask)
+__attribute__((noinline)) page *alloc_pages_walk(gfp_t gfp, unsigned int order, void *nodemask)
 {
-	if (likely(order == 0)) {
-		if (page *p = alloc_frame_fast(gfp & gfp_allowed_flags))
-			return p;
-	}
 	if (order > MAX_ORDER) {
 		if (!(gfp & __GFP_NOWARN))
 			WARN_ON_ONCE(true);
@@ -1063,6 +1062,14 @@ page *__alloc_pages(gfp_t gfp, unsigned int order, int nid, void *nodemask)
 	ac.nodemask = nodemask;
 	ac.spread_dirty_pages = false;
 	return alloc_slowpath(gfp, order, &ac);
+}
+} // namespace
+
+page *__alloc_pages(gfp_t gfp, unsigned int order, int nid, void *nodemask)
+{
+	if (likely(order == 0))
+		return alloc_frame_fast(gfp, nodemask);
+	return alloc_pages_walk(gfp, order, nodemask);
 }
 
 unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
