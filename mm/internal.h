@@ -45,6 +45,17 @@ extern bool page_checking;
 
 inline int this_cpu_id() { return 0; }
 
+// True when either holds, tested with one branch. Under an emulator every
+// conditional branch ends a translated block and costs several times an
+// arithmetic instruction, so the fast paths fold their rare-case tests;
+// the empty asm keeps the compiler from splitting the test again.
+__always_inline bool either(bool a, bool b)
+{
+	unsigned int r = (unsigned int)a | (unsigned int)b;
+	asm("" : "+r"(r));
+	return r;
+}
+
 // a * b / c for a result that fits 32 bits, without a 64-bit division
 // routine.
 inline u32 mul_div(u32 a, u32 b, u32 c)

@@ -217,45 +217,53 @@ void slabinfo_lists_every_cache(ktest *t)
 	KTEST_EXPECT(t, contains(buf, " : tunables    0    0    0 : slabdata "));
 }
 
-// Cycles of one loop step of `body`: the best of several rounds of n
-// steps, so that a busy emulator host disturbs the figures less.
+// Cycles of n loop steps of `body`: the best of several rounds, so that a
+// busy emulator host disturbs the figures less. The first call warms the
+// caches, the per-CPU lists and the emulator's translations.
 template <typename F>
-unsigned long cycles_per(unsigned int n, F body)
+unsigned long cycles_for(unsigned int n, F body)
 {
-	body(); // warm the caches and the per-CPU lists
-	unsigned long best = ~0ul;
+	body();
+	u64 best = ~0ull;
 	for (int round = 0; round < 8; round++) {
 		u64 t0 = rdtsc();
 		for (unsigned int i = 0; i < n; i++)
 			body();
 		u64 t1 = rdtsc();
-		unsigned long c = (unsigned long)(t1 - t0) / n;
-		if (c < best)
-			best = c;
+		if (t1 - t0 < best)
+			best = t1 - t0;
 	}
-	return best;
+	return best < ~0ul ? (unsigned long)best : ~0ul;
 }
+
+// Rounded a / b.
+unsigned long ratio(unsigned long a, unsigned long b) { return b ? (a + b / 2) / b : 0; }
 
 void fast_path_costs(ktest *t)
 {
-	const unsigned int n = 2000;
+	const unsigned int n = 4000;
 	static unsigned long sink[64];
 	unsigned int k = 0;
-	unsigned long plain = cycles_per(n, [&] {
+	// The plain operation: one store through a volatile pointer (which the
+	// compiler must keep), with its loop step, timed like the others.
+	unsigned long plain = cycles_for(n, [&] {
 		*(volatile unsigned long *)&sink[k & 63] = k;
 		k++;
 	});
 	if (!plain)
 		plain = 1;
-	unsigned long km64 = cycles_per(n, [] { kfree(kmalloc(64, GFP_KERNEL)); });
-	unsigned long km1k = cycles_per(n, [] { kfree(kmalloc(1024, GFP_KERNEL)); });
-	unsigned long pg0 = cycles_per(n, [] { __free_pages(alloc_pages(GFP_KERNEL, 0), 0); });
-	unsigned long pg3 = cycles_per(n, [] { __free_pages(alloc_pages(GFP_KERNEL, 3), 3); });
-	printk(KERN_INFO "mm bench: plain memory op %lu cycles\n", plain);
-	printk(KERN_INFO "mm bench: kmalloc+kfree 64 B %lu cycles (%lu ops)\n", km64, km64 / plain);
-	printk(KERN_INFO "mm bench: kmalloc+kfree 1 KiB %lu cycles (%lu ops)\n", km1k, km1k / plain);
-	printk(KERN_INFO "mm bench: alloc_pages+free order 0 %lu cycles (%lu ops)\n", pg0, pg0 / plain);
-	printk(KERN_INFO "mm bench: alloc_pages+free order 3 %lu cycles (%lu ops)\n", pg3, pg3 / plain);
+	unsigned long km64 = cycles_for(n, [] { kfree(kmalloc(64, GFP_KERNEL)); });
+	unsigned long km1k = cycles_for(n, [] { kfree(kmalloc(1024, GFP_KERNEL)); });
+	unsigned long pg0 = cycles_for(n, [] { __free_pages(alloc_pages(GFP_KERNEL, 0), 0); });
+	unsigned long pg3 = cycles_for(n, [] { __free_pages(alloc_pages(GFP_KERNEL, 3), 3); });
+	// Tenths of a cycle for the plain operation: rounding it to whole
+	// cycles would move every ratio by up to a sixth.
+	unsigned long plain10 = ratio(plain * 10, n);
+	printk(KERN_INFO "mm bench: plain memory op %lu.%lu cycles\n", plain10 / 10, plain10 % 10);
+	printk(KERN_INFO "mm bench: kmalloc+kfree 64 B %lu cycles (%lu ops)\n", ratio(km64, n), ratio(km64, plain));
+	printk(KERN_INFO "mm bench: kmalloc+kfree 1 KiB %lu cycles (%lu ops)\n", ratio(km1k, n), ratio(km1k, plain));
+	printk(KERN_INFO "mm bench: alloc_pages+free order 0 %lu cycles (%lu ops)\n", ratio(pg0, n), ratio(pg0, plain));
+	printk(KERN_INFO "mm bench: alloc_pages+free order 3 %lu cycles (%lu ops)\n", ratio(pg3, n), ratio(pg3, plain));
 	KTEST_EXPECT(t, pg0 <= 60 * plain);
 	KTEST_EXPECT(t, km64 <= 30 * plain);
 }

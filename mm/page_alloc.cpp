@@ -49,7 +49,10 @@ const int fallbacks[MIGRATE_PCPTYPES][2] = {
 };
 
 // The record every zone uses before per-CPU areas exist: caches nothing.
-pageset boot_pageset = {.lock = {0}, .count = 0, .high = 0, .batch = 1, .free_factor = 0, .lists = {}};
+// Its lock is never free, so the owner's try-lock always fails and every
+// allocation and free goes to the zone one block at a time, with no test
+// for this record on the fast paths.
+pageset boot_pageset = {.lock = {1}, .count = 0, .high = 0, .batch = 1, .free_factor = 0, .lists = {}};
 
 long global_zone_stat[NR_VM_ZONE_STAT_ITEMS];
 
@@ -103,9 +106,8 @@ inline void account_free(zone *z, long nr) { zone_page_state_add(nr, z, NR_FREE_
 
 inline int gfp_migratetype(gfp_t gfp)
 {
-	if (mobility_grouping_disabled)
-		return MIGRATE_UNMOVABLE;
-	return (gfp >> GFP_MOVABLE_SHIFT) & 3;
+	// Unmovable (0) while grouping is disabled, without a branch.
+	return (gfp >> GFP_MOVABLE_SHIFT) & 3 & ((unsigned int)mobility_grouping_disabled - 1);
 }
 
 // Highest usable zone by the four zone-modifier bits, two bits per
@@ -672,12 +674,18 @@ __always_inline void pcp_add_block(zone *z, pageset *pcp, page *p, int mt, unsig
 	count_vm_events(PGFREE, 1l << order);
 	list_add(&p->lru, &pcp->lists[pindex]);
 	pcp->count += 1 << order;
-	bool free_high = pcp->free_factor && order >= 1 && order <= PAGE_ALLOC_COSTLY_ORDER;
-	int high = READ_ONCE(pcp->high), batch = READ_ONCE(pcp->batch);
+	int high = READ_ONCE(pcp->high);
+	// Usually the limit is the high mark and the count below it: one test
+	// (a high mark of 0 fails it too, the count being at least 1 here).
+	bool free_high = pcp->free_factor && order - 1 < PAGE_ALLOC_COSTLY_ORDER;
+	bool reclaim = z->zone_flags & (1ul << ZONE_RECLAIM_ACTIVE);
+	if (likely(!either(free_high | reclaim, pcp->count >= high)))
+		return;
+	int batch = READ_ONCE(pcp->batch);
 	int limit;
 	if (free_high || !high)
 		limit = 0;
-	else if (z->zone_flags & (1ul << ZONE_RECLAIM_ACTIVE))
+	else if (reclaim)
 		limit = 4 * batch < high ? 4 * batch : high;
 	else
 		limit = high;
@@ -804,10 +812,12 @@ __always_inline void new_block_prepare(page *p, unsigned int order, gfp_t gfp, u
 {
 	p->private_ = 0;
 	set_page_count(p, 1);
-	if (!init_on_free && (init_on_alloc || (gfp & __GFP_ZERO)))
-		pages_zero_fill(p, order);
-	if (order && (gfp & __GFP_COMP))
-		compound_block_prepare(p, order);
+	if (unlikely(either(either(init_on_alloc, gfp & __GFP_ZERO), order && (gfp & __GFP_COMP)))) {
+		if (!init_on_free && (init_on_alloc || (gfp & __GFP_ZERO)))
+			pages_zero_fill(p, order);
+		if (order && (gfp & __GFP_COMP))
+			compound_block_prepare(p, order);
+	}
 	p->lru.next = (ap & AP_NO_WATERMARKS) ? (list_head *)2 : nullptr;
 }
 
@@ -985,7 +995,48 @@ fail:
 }
 } // namespace
 
-page *__alloc_pages(gfp_t gfp, unsigned int order, int nid, void *nodemask)
+namespace {
+page *alloc_pages_walk(gfp_t gfp, unsigned int order, void *nodemask);
+
+// The commonest request, a single frame from the first allowed zone's
+// per-CPU list, in as few steps as possible: the same walk, watermark test
+// and list take as the full road, but it hands over to that road (with
+// nothing changed) whenever the zone fails the test, the list is busy or
+// empty, or page checking is on.
+__always_inline page *alloc_frame_fast(gfp_t gfp, void *nodemask)
+{
+	gfp_t allowed = gfp & gfp_allowed_flags;
+	int highest = gfp_zone(allowed);
+	zoneref *zr = contig_page_data.zonelist;
+	while (unlikely(zr->zone_idx > highest))
+		zr++;
+	zone *z = zr->z;
+	if (unlikely(!z))
+		return alloc_pages_walk(gfp, 0, nodemask);
+	long free = zone_page_state(z, NR_FREE_PAGES);
+	long reserved = z->reserved_highatomic;
+	long usable = free - (reserved < free ? reserved : free);
+	if (unlikely(usable <= (long)wmark_pages(z, WMARK_LOW) + z->lowmem_reserve[highest]))
+		return alloc_pages_walk(gfp, 0, nodemask);
+	pageset *pcp = this_pcp(z);
+	if (unlikely(!spin_trylock(&pcp->lock)))
+		return alloc_pages_walk(gfp, 0, nodemask);
+	list_head *l = &pcp->lists[pcp_index(0, gfp_migratetype(allowed))];
+	if (unlikely(either(list_empty(l), page_checking))) {
+		spin_unlock(&pcp->lock);
+		return alloc_pages_walk(gfp, 0, nodemask);
+	}
+	pcp->free_factor >>= 1;
+	page *p = list_entry(l->next, page, lru);
+	list_del(&p->lru);
+	pcp->count--;
+	spin_unlock(&pcp->lock);
+	count_vm_events((vm_event_item)(PGALLOC_DMA + zr->zone_idx), 1);
+	new_block_prepare(p, 0, allowed, 0);
+	return p;
+}
+
+__attribute__((noinline)) page *alloc_pages_walk(gfp_t gfp, unsigned int order, void *nodemask)
 {
 	if (order > MAX_ORDER) {
 		if (!(gfp & __GFP_NOWARN))
@@ -1011,6 +1062,14 @@ page *__alloc_pages(gfp_t gfp, unsigned int order, int nid, void *nodemask)
 	ac.nodemask = nodemask;
 	ac.spread_dirty_pages = false;
 	return alloc_slowpath(gfp, order, &ac);
+}
+} // namespace
+
+page *__alloc_pages(gfp_t gfp, unsigned int order, int nid, void *nodemask)
+{
+	if (likely(order == 0))
+		return alloc_frame_fast(gfp, nodemask);
+	return alloc_pages_walk(gfp, order, nodemask);
 }
 
 unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
@@ -1126,7 +1185,7 @@ bool free_tail_bad(page *head, page *t, unsigned long idx)
 	return false;
 }
 
-__always_inline bool free_block_prepare(page *p, unsigned int order)
+__attribute__((noinline)) bool free_block_prepare_slow(page *p, unsigned int order)
 {
 	bool bad = false;
 	if (test_page_flag(p, PG_mlocked)) {
@@ -1141,6 +1200,11 @@ __always_inline bool free_block_prepare(page *p, unsigned int order)
 				// The tail checks read the order byte; it is gone already.
 			}
 		}
+		if (!compound && !page_checking) {
+			// Nothing to check: only the preparation flags go.
+			for (unsigned long i = 1; i < (1ul << order); i++)
+				p[i].flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
+		} else
 		for (unsigned long i = 1; i < (1ul << order); i++) {
 			if (compound)
 				bad |= free_tail_bad(p, p + i, i);
@@ -1174,6 +1238,20 @@ __always_inline bool free_block_prepare(page *p, unsigned int order)
 	return true;
 }
 
+__always_inline bool free_block_prepare(page *p, unsigned int order)
+{
+	unsigned long flags = p->flags;
+	// A single frame with nothing to check, account or zero: one test.
+	if (unlikely(either(either(order, flags & (1ul << PG_mlocked)), either(page_checking, init_on_free))))
+		return free_block_prepare_slow(p, order);
+	unsigned long m = (unsigned long)p->mapping;
+	p->mapping = (void *)(m & ((m & 3) ? 0 : ~0ul)); // an anonymous or movable mark goes
+	p->private_ = 0;
+	p->flags = flags & ~PAGE_FLAGS_CHECK_AT_PREP;
+	p->index = pageblock_migratetype(p);
+	return true;
+}
+
 void free_block_to_zone(page *p, unsigned int order, unsigned int fo)
 {
 	zone *z = page_zone(p);
@@ -1194,7 +1272,7 @@ __always_inline void free_page_to_pcp(page *p, unsigned int order)
 	if (mt >= MIGRATE_PCPTYPES)
 		mt = MIGRATE_MOVABLE;
 	pageset *pcp = this_pcp(z);
-	if (pcp != &boot_pageset && spin_trylock(&pcp->lock)) {
+	if (likely(spin_trylock(&pcp->lock))) {
 		pcp_add_block(z, pcp, p, mt, order);
 		spin_unlock(&pcp->lock);
 		return;
@@ -1213,6 +1291,13 @@ __always_inline void free_the_block(page *p, unsigned int order)
 
 void __free_pages(page *p, unsigned int order)
 {
+	if (likely(order == 0)) {
+		// The same steps as below with the order known, so that the
+		// single-frame free compiles to straight code.
+		if (page_ref_dec_and_test(p))
+			free_page_to_pcp(p, 0);
+		return;
+	}
 	bool head = PageHead(p);
 	if (page_ref_dec_and_test(p)) {
 		free_the_block(p, order);

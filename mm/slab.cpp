@@ -9,6 +9,16 @@
 // compare-exchange of (freelist, transaction id), everything else with
 // interrupts off. A slab's (freelist, counters) pair changes by a 64-bit
 // compare-exchange.
+//
+// The CPU pair's compare-exchange carries no bus lock: only its own CPU
+// writes the pair, either from the interrupted code or from an interrupt
+// handler that runs to completion on top of it, and an interrupt is taken
+// between instructions, never inside one. The transaction id makes the
+// exchange fail when such an interrupt used the pair between the reads and
+// the exchange. Nothing can move the running code to another CPU between
+// reading `cpu_state` and the exchange (there is no preemption in these
+// paths); code that adds preemption must keep it off around them or use
+// the locked form.
 #include "slab.h"
 #include <vorix/err.h>
 #include <vorix/vmstat.h>
@@ -62,6 +72,23 @@ inline bool cmpxchg64(u64 *p, u64 old, u64 nw)
 		     : "=q"(ok), "+m"(*p), "+A"(old)
 		     : "b"((u32)nw), "c"((u32)(nw >> 32))
 		     : "memory", "cc");
+	return ok;
+#endif
+}
+
+// The local CPU's (freelist, transaction id) pair: from (old_fl, old_tid)
+// to (new_fl, new_tid), without the bus lock (see the file comment).
+__always_inline bool cpu_pair_cmpxchg(slab_cpu_state *c, void *old_fl, unsigned long old_tid, void *new_fl,
+				      unsigned long new_tid)
+{
+#ifdef __VORIX_HOST__
+	return cmpxchg64(&c->pair, pair_make(old_fl, old_tid), pair_make(new_fl, new_tid));
+#else
+	bool ok;
+	asm volatile("cmpxchg8b %[pair]"
+		     : "=@ccz"(ok), [pair] "+m"(c->pair), "+a"(old_fl), "+d"(old_tid)
+		     : "b"(new_fl), "c"(new_tid)
+		     : "memory");
 	return ok;
 #endif
 }
@@ -547,28 +574,34 @@ load:
 	return obj;
 }
 
+__attribute__((noinline)) void *slab_alloc_slow_irqoff(kmem_cache *s, gfp_t gfp)
+{
+	unsigned long flags = arch_local_irq_save();
+	void *obj = slab_alloc_slow(s, gfp & gfp_allowed_flags, this_state(s), flags);
+	arch_local_irq_restore(flags);
+	if (obj && (gfp & __GFP_ZERO))
+		__builtin_memset(obj, 0, s->object_size);
+	return obj;
+}
+
 __always_inline void *slab_alloc(kmem_cache *s, gfp_t gfp, size_t)
 {
-	gfp &= gfp_allowed_flags;
-	void *obj;
 	for (;;) {
 		slab_cpu_state *c = this_state(s);
 		unsigned long tid = READ_ONCE(c->transaction_id);
 		barrier();
-		obj = READ_ONCE(c->cpu_freelist);
-		if (unlikely(!obj || !c->active_slab)) {
-			unsigned long flags = arch_local_irq_save();
-			obj = slab_alloc_slow(s, gfp, this_state(s), flags);
-			arch_local_irq_restore(flags);
-			break;
-		}
+		void *obj = READ_ONCE(c->cpu_freelist);
+		slab *active = READ_ONCE(c->active_slab);
+		if (unlikely(either(!obj, !active)))
+			return slab_alloc_slow_irqoff(s, gfp);
 		void *next = get_fp(s, obj);
-		if (likely(cmpxchg64(&c->pair, pair_make(obj, tid), pair_make(next, tid + TID_STEP))))
-			break;
+		if (likely(cpu_pair_cmpxchg(c, obj, tid, next, tid + TID_STEP))) {
+			// gfp_allowed_flags never takes __GFP_ZERO away.
+			if (unlikely(gfp & __GFP_ZERO))
+				__builtin_memset(obj, 0, s->object_size);
+			return obj;
+		}
 	}
-	if (obj && (gfp & __GFP_ZERO))
-		__builtin_memset(obj, 0, s->object_size);
-	return obj;
 }
 
 void slab_free_slow(kmem_cache *s, slab *sl, void *head, void *tail, unsigned int cnt)
@@ -639,7 +672,7 @@ __always_inline void slab_free(kmem_cache *s, slab *sl, void *head, void *tail, 
 		}
 		void *fl = READ_ONCE(c->cpu_freelist);
 		set_fp(s, tail, fl);
-		if (likely(cmpxchg64(&c->pair, pair_make(fl, tid), pair_make(head, tid + TID_STEP))))
+		if (likely(cpu_pair_cmpxchg(c, fl, tid, head, tid + TID_STEP)))
 			return;
 	}
 }
@@ -648,12 +681,12 @@ __always_inline void slab_free(kmem_cache *s, slab *sl, void *head, void *tail, 
 // not the start of an object slot.
 inline bool slab_object_start(kmem_cache *s, slab *sl, const void *p)
 {
-	unsigned long off = (unsigned long)p - (unsigned long)slab_address(sl);
-	if (off < s->left_redzone)
-		return false;
-	off -= s->left_redzone;
+	// A pointer below the first slot wraps to a huge offset, whose slot
+	// number is past the object count: one comparison covers both.
+	u32 off = (unsigned long)p - (unsigned long)slab_address(sl) - s->left_redzone;
 	u32 idx = reciprocal_divide(off, s);
-	return idx * s->object_stride == off && idx < c_objects(fc_counters(fc_read(sl)));
+	u32 counters = ((const volatile u32 *)&sl->freelist_counters)[1];
+	return !either(idx * s->object_stride != off, idx >= c_objects(counters));
 }
 } // namespace
 
@@ -1152,13 +1185,32 @@ void *slab_kmalloc_large(size_t size, gfp_t gfp)
 }
 
 namespace {
-__always_inline void *kmalloc_fast(size_t size, gfp_t gfp)
+// Every request the fast road below leaves: size 0, large blocks, the
+// special kinds, and classes that do not exist yet.
+__attribute__((noinline)) void *kmalloc_other(size_t size, gfp_t gfp)
 {
-	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
+	if (size > KMALLOC_MAX_CACHE_SIZE)
 		return slab_kmalloc_large(size, gfp);
 	kmem_cache *s = kmalloc_cache_for(size, gfp);
-	if (unlikely(ZERO_OR_NULL_PTR(s)))
+	if (ZERO_OR_NULL_PTR(s))
 		return s;
+	return slab_alloc(s, gfp, size);
+}
+
+__always_inline void *kmalloc_fast(size_t size, gfp_t gfp)
+{
+	unsigned int idx;
+	if (likely(size - 1 < 192))
+		idx = size_index_table[(size - 1) / 8];
+	else if (likely(size - 1 < KMALLOC_MAX_CACHE_SIZE))
+		idx = 32 - __builtin_clz(size - 1);
+	else
+		return kmalloc_other(size, gfp);
+	// The normal kind first; an unusual kind or a class that does not
+	// exist yet is one test.
+	kmem_cache *s = kmalloc_caches[KMALLOC_NORMAL][idx];
+	if (unlikely(either(gfp & (__GFP_DMA | __GFP_RECLAIMABLE | __GFP_ACCOUNT), ZERO_OR_NULL_PTR(s))))
+		return kmalloc_other(size, gfp);
 	return slab_alloc(s, gfp, size);
 }
 } // namespace
@@ -1166,22 +1218,17 @@ __always_inline void *kmalloc_fast(size_t size, gfp_t gfp)
 void *slab_kmalloc(size_t size, gfp_t gfp) { return kmalloc_fast(size, gfp); }
 
 namespace {
-__always_inline void kfree_fast(const void *p)
+// Frees what is not a slab object: a large kmalloc block, or a pointer
+// this layer never handed out (reported and left alone).
+__attribute__((noinline)) void kfree_other(const void *p)
 {
-	if (unlikely(ZERO_OR_NULL_PTR(p)))
+	if (ZERO_OR_NULL_PTR(p))
 		return;
-	// Only memory this layer handed out is freed; anything else is
-	// reported and left alone.
 	if (WARN_ONCE(!virt_addr_valid(p), "object pointer: 0x%p\n", p))
 		return;
-	page *pg = kaddr_page(p);
-	page *h = compound_head(pg);
-	if (likely(PageSlab(h))) {
-		slab *sl = (slab *)h;
-		kmem_cache *s = sl->owner_cache;
-		if (WARN_ONCE(!slab_object_start(s, sl, p), "object pointer: 0x%p\n", p))
-			return;
-		slab_free(s, sl, (void *)p, (void *)p, 1);
+	page *h = compound_head(kaddr_page(p));
+	if (PageSlab(h)) {
+		WARN_ONCE(true, "object pointer: 0x%p\n", p);
 		return;
 	}
 	unsigned int order = compound_order(h);
@@ -1190,6 +1237,22 @@ __always_inline void kfree_fast(const void *p)
 		return;
 	mod_node_page_state(NR_SLAB_UNRECLAIMABLE_B, -(long)(PAGE_SIZE << order));
 	__free_pages(h, order);
+}
+
+__always_inline void kfree_fast(const void *p)
+{
+	// Null and ZERO_SIZE_PTR lie below the direct map, so the range test
+	// sends them to kfree_other too.
+	unsigned long off = (unsigned long)p - DIRECT_MAP_BASE;
+	unsigned long pfn = off >> PAGE_SHIFT;
+	if (unlikely(either(off >= (unsigned long)high_memory - DIRECT_MAP_BASE, pfn >= max_mapnr)))
+		return kfree_other(p);
+	page *h = compound_head(pfn_page(pfn));
+	slab *sl = (slab *)h;
+	// Only the start of an object slot of a slab is freed here.
+	if (unlikely(!PageSlab(h) || !slab_object_start(sl->owner_cache, sl, p)))
+		return kfree_other(p);
+	slab_free(sl->owner_cache, sl, (void *)p, (void *)p, 1);
 }
 } // namespace
 

@@ -452,3 +452,68 @@ TEST_F(PageAlloc, PerCpuListsCacheFreedBlocksUntilDrained)
 	pcp_lists_enable(z);
 	EXPECT_EQ(pcp->high, z->pageset_high);
 }
+
+// Single frames without page checking take the short road through the
+// first zone's per-CPU list; every case it does not handle must end where
+// the full walk would have.
+TEST_F(PageAlloc, SingleFrameRoadMatchesTheFullWalk)
+{
+	page_checking = false;
+	drain();
+	zone *normal = &contig_page_data.node_zones[ZONE_NORMAL];
+	pageset *pcp = &normal->pcp_lists[0];
+
+	// From the list, counted, prepared and zeroed on request.
+	unsigned long allocs = sum_vm_event(PGALLOC_NORMAL), frees = sum_vm_event(PGFREE);
+	page *p = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(page_zone(p), normal);
+	EXPECT_EQ(sum_vm_event(PGALLOC_NORMAL), allocs + 1);
+	EXPECT_EQ(page_ref_count(p), 1);
+	EXPECT_EQ(p->lru.next, nullptr);
+	int cached = pcp->count;
+	// Freed with an anonymous mark and the mlock flag: the mark goes, the
+	// flag is cleared and accounted.
+	long mlocked = normal->vm_stat[NR_MLOCK];
+	p->mapping = (void *)((unsigned long)normal | 1);
+	__set_page_flag(p, PG_mlocked);
+	__free_pages(p, 0);
+	EXPECT_EQ(sum_vm_event(PGFREE), frees + 1);
+	EXPECT_EQ(pcp->count, cached + 1);
+	EXPECT_EQ(normal->vm_stat[NR_MLOCK], mlocked - 1);
+	EXPECT_FALSE(test_page_flag(p, PG_mlocked));
+	memset(page_address(p), 0x5a, PAGE_SIZE);
+	page *q = alloc_pages(GFP_KERNEL | __GFP_ZERO, 0);
+	ASSERT_EQ(q, p); // the last frame freed comes back first
+	EXPECT_EQ(q->mapping, nullptr);
+	const unsigned char *b = (const unsigned char *)page_address(q);
+	EXPECT_TRUE(b[0] == 0 && b[PAGE_SIZE / 2] == 0 && b[PAGE_SIZE - 1] == 0);
+
+	// A busy list (an interrupted owner): both roads use the zone directly.
+	drain();
+	unsigned long free_before = nr_free_pages();
+	spin_lock(&pcp->lock);
+	page *r = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_NE(r, nullptr);
+	EXPECT_EQ(pcp->count, 0);
+	EXPECT_EQ(nr_free_pages(), free_before - 1);
+	__free_pages(r, 0);
+	EXPECT_EQ(pcp->count, 0);
+	EXPECT_EQ(nr_free_pages(), free_before);
+	spin_unlock(&pcp->lock);
+
+	// The first zone below its low mark: the frame comes from the next one,
+	// though the first zone's list has frames.
+	__free_pages(alloc_pages(GFP_KERNEL, 0), 0);
+	ASSERT_GT(pcp->count, 0);
+	unsigned long low = normal->watermark[WMARK_LOW];
+	normal->watermark[WMARK_LOW] = normal->managed + 1;
+	page *s = alloc_pages(GFP_KERNEL, 0);
+	normal->watermark[WMARK_LOW] = low;
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(page_zonenum(s), ZONE_DMA);
+	__free_pages(s, 0);
+	drain();
+	EXPECT_EQ(nr_free_pages(), free_before);
+	__free_pages(q, 0);
+}

@@ -299,3 +299,23 @@ TEST_F(Slab, KfreeOfMemoryNotOwnedIsReportedAndLeftAlone)
 	__free_pages(pg, 0);
 	__free_pages(pg2, 2);
 }
+
+TEST_F(Slab, KfreeInsideALeftRedZoneIsRefused)
+{
+	// The first slot of a slab starts after its left red zone: a pointer
+	// between the slab's start and that slot is no object.
+	kmem_cache *s = slab_cache_create("redzoned", 32, 8, SLAB_RED_ZONE, nullptr);
+	ASSERT_NE(s, nullptr);
+	ASSERT_GT(s->left_redzone, 0u);
+	char *obj = (char *)slab_cache_alloc(s, GFP_KERNEL);
+	ASSERT_NE(obj, nullptr);
+	char *start = (char *)page_address(compound_head(kaddr_page(obj)));
+	ASSERT_EQ(obj, start + s->left_redzone); // a fresh slab hands out its first slot first
+	auto before = in_use();
+	slab_kfree(start); // (reported once per boot: an earlier case may have used it up)
+	slab_kfree(obj - 1);
+	EXPECT_EQ(in_use(), before);
+	slab_kfree(obj);
+	EXPECT_EQ(in_use()["redzoned"], 0ul);
+	slab_cache_destroy(s);
+}
