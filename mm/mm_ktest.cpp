@@ -194,6 +194,8 @@ void percpu_objects_per_cpu(ktest *t)
 	free_percpu(nullptr);
 }
 
+DEFINE_PER_CPU(int, percpu_probe);
+
 // More per-CPU memory than the first chunk holds: new chunks on kernel
 // virtual areas, every CPU's copy written and read back, and after the
 // frees the first chunk's free bytes and the chunk count come back (the
@@ -203,6 +205,9 @@ void percpu_beyond_first_chunk(ktest *t)
 	constexpr int N = 96;
 	constexpr size_t SIZE = 2048;
 	static void *objs[N];
+	unsigned long can = 0, probe = (unsigned long)per_cpu_ptr(&percpu_probe, 0);
+	KTEST_EXPECT(t, percpu_address_is_static(probe, &can) && can == probe);
+	KTEST_EXPECT(t, (percpu_addr_to_phys((void *)probe) & ~PAGE_MASK) == (probe & ~PAGE_MASK));
 	percpu_balance_flush();
 	percpu_stats before, peak, after;
 	percpu_stats_get(&before);
@@ -232,7 +237,10 @@ void percpu_beyond_first_chunk(ktest *t)
 					ok = ok && p[b] == (u8)(i + 1 + cpu);
 			}
 		KTEST_EXPECT(t, ok);
-		KTEST_EXPECT(t, percpu_addr_to_phys(per_cpu_ptr(objs[N - 1], 0)) != 0);
+		void *last = per_cpu_ptr(objs[N - 1], 0);
+		KTEST_EXPECT(t, percpu_addr_to_phys(last) == (vmalloc_to_pfn(last) << PAGE_SHIFT) +
+								  ((unsigned long)last & ~PAGE_MASK));
+		KTEST_EXPECT(t, !percpu_address_is_static((unsigned long)last, nullptr));
 		for (int i = 0; i < N; i++)
 			free_percpu(objs[i]);
 		percpu_balance_flush();
