@@ -2,12 +2,15 @@
 // at given offsets from one common base, each a busy area with its own
 // vm_struct (flags VM_F_ALLOC, no guard page).
 //
-// Built on the area allocator's public operations: the whole span from the
-// first offset to the end of the last area is found as one lowest fit at
-// the requested alignment, given back at once, and each area is then taken
-// at its exact place inside it. Another reservation may slip into the span
-// in between; then the pieces taken so far go back and the search resumes
-// above the span. The areas are released as free_vm_area does.
+// The base is the highest one whose whole span (from offset 0 to the end of
+// the last area) is free, so that per-CPU chunks stay clear of the low
+// addresses vmalloc takes first. Built on the area allocator's public
+// operations, which find lowest fits: a fit at or above X exists for every
+// X up to the highest base, so a halving search over X finds it, each probe
+// reserving the span and giving it back at once. The areas are then taken
+// at their exact places; should another reservation slip into the span in
+// between, the pieces go back and the search runs again below it. The
+// areas are released as free_vm_area does.
 #include <asm/pgtable_areas.h>
 #include <vorix/bug.h>
 #include <vorix/err.h>
@@ -21,6 +24,40 @@ void release_area(vmap_area *va)
 	vmap_area *busy = vmap_find_unlink_area(va->va_start);
 	WARN_ON(busy != va);
 	free_vmap_area_noflush(va);
+}
+
+// The lowest free span of `size` at `align` in [vstart, vend), or 0; the
+// span is left free.
+unsigned long probe_span(unsigned long size, unsigned long align, unsigned long vstart, unsigned long vend)
+{
+	if (vstart >= vend || vend - vstart < size)
+		return 0;
+	vmap_area *span = alloc_vmap_area(size, align, vstart, vend, -1, GFP_KERNEL | __GFP_NOWARN, 0);
+	if (IS_ERR(span))
+		return 0;
+	unsigned long base = span->va_start;
+	release_area(span);
+	purge_vmap_area_lazy(~0ul, 0); // free again at once
+	return base;
+}
+
+// The highest base in [low, high) at `align` with [base, base + size) free,
+// or 0.
+unsigned long highest_span(unsigned long size, unsigned long align, unsigned long low, unsigned long high)
+{
+	unsigned long lo = probe_span(size, align, low, high);
+	if (!lo)
+		return 0;
+	unsigned long hi = high - size; // highest conceivable base, aligned
+	while (lo < hi) {
+		unsigned long mid = lo + (((hi - lo) / align + 1) / 2) * align;
+		unsigned long found = probe_span(size, align, mid, high);
+		if (found)
+			lo = found;
+		else
+			hi = mid - align;
+	}
+	return lo;
 }
 } // namespace
 
@@ -46,16 +83,13 @@ vm_struct **vmap_get_congruent_areas(const unsigned long *offsets, const size_t 
 	bool ok = vms && vas;
 	for (int i = 0; ok && i < nr_vms; i++)
 		ok = (vms[i] = (vm_struct *)kzalloc(sizeof(vm_struct), GFP_KERNEL)) != nullptr;
-	unsigned long vstart = low;
+	unsigned long top = high;
 	while (ok) {
-		vmap_area *span = alloc_vmap_area(last_end, align, vstart, high, -1, GFP_KERNEL, 0);
-		if (IS_ERR(span)) {
+		unsigned long base = highest_span(last_end, align, low, top);
+		if (!base) {
 			ok = false;
 			break;
 		}
-		unsigned long base = span->va_start;
-		release_area(span);
-		purge_vmap_area_lazy(~0ul, 0); // the span is free again at once
 		int got = 0;
 		for (; got < nr_vms; got++) {
 			unsigned long s = base + offsets[got];
@@ -69,7 +103,8 @@ vm_struct **vmap_get_congruent_areas(const unsigned long *offsets, const size_t 
 			break;
 		while (got--)
 			release_area(vas[got]);
-		vstart = base + align;
+		purge_vmap_area_lazy(~0ul, 0);
+		top = base + last_end - align;
 	}
 	if (!ok) {
 		for (int i = 0; vms && i < nr_vms; i++)

@@ -13,6 +13,7 @@
 #include "fake_memory.h"
 #include "printk.h"
 #include <asm/pgtable_areas.h>
+#include <vorix/err.h>
 #include <vorix/percpu.h>
 #include <vorix/vmalloc.h>
 
@@ -358,19 +359,21 @@ TEST_F(PercpuAlloc, IsolatedChunkIsDepopulated)
 	free_percpu(in_new[0]);
 }
 
-// Congruent areas: each at its offset from one aligned base, busy with its
-// own descriptor, and free again after release.
+// Congruent areas: each at its offset from one aligned base, the highest
+// base with room, busy with its own descriptor, and free again after
+// release.
 TEST_F(PercpuAlloc, CongruentAreasShareOneBase)
 {
 	const unsigned long offsets[] = {0x20000, 0};
 	const size_t sizes[] = {0x10000, 0x10000};
-	vm_struct *block = vm_area_reserve(0x3000, 0); // the lowest space is taken
-	ASSERT_NE(block, nullptr);
+	const unsigned long top = VMALLOC_AREA_END & ~0xfffful;
+	// The top is taken: the base comes below that area.
+	vmap_area *block = alloc_vmap_area(0x1000, PAGE_SIZE, top - 0x15000, top, -1, GFP_KERNEL, 0);
+	ASSERT_FALSE(IS_ERR(block));
 	vm_struct **vms = vmap_get_congruent_areas(offsets, sizes, 2, 0x10000);
 	ASSERT_NE(vms, nullptr);
 	unsigned long base = (unsigned long)vms[0]->addr - offsets[0];
-	EXPECT_EQ(base % 0x10000, 0u);
-	EXPECT_GE(base, VMALLOC_AREA_START);
+	EXPECT_EQ(base, top - 0x20000 - 0x30000);
 	for (int i = 0; i < 2; i++) {
 		EXPECT_EQ((unsigned long)vms[i]->addr, base + offsets[i]);
 		EXPECT_EQ(vms[i]->size, sizes[i]);
@@ -379,7 +382,8 @@ TEST_F(PercpuAlloc, CongruentAreasShareOneBase)
 	}
 	EXPECT_EQ(vmalloc_lookup_area((void *)(base + 0x10000)), nullptr); // the gap stays free
 	vmap_free_congruent_areas(vms, 2);
-	free_vm_area(block);
+	ASSERT_EQ(vmap_find_unlink_area(block->va_start), block);
+	free_vmap_area_noflush(block);
 	purge_vmap_area_lazy(~0ul, 0);
 	EXPECT_EQ(vmap_free_space_count(), 1ul);
 	EXPECT_TRUE(vmap_free_tree_valid());
