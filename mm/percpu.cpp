@@ -1042,8 +1042,6 @@ void pcpu_setup_first_chunk(const percpu_layout *ai, unsigned long base, const c
 				continue;
 			if (cpu >= nr_cpu_ids)
 				setup_failed(ai, "cpu >= nr_cpu_ids");
-			if (cpu >= NR_CPUS) // every CPU below nr_cpu_ids is possible
-				setup_failed(ai, "!cpu_possible(cpu)");
 			if (percpu_unit_map[cpu] != -1)
 				setup_failed(ai, "unit_map[cpu] != UINT_MAX");
 			percpu_unit_map[cpu] = unit;

@@ -388,3 +388,29 @@ TEST_F(PercpuAlloc, CongruentAreasShareOneBase)
 	EXPECT_EQ(vmap_free_space_count(), 1ul);
 	EXPECT_TRUE(vmap_free_tree_valid());
 }
+
+// No pages for a new area: the allocation fails with its reason, takes
+// nothing, and succeeds once memory is back.
+TEST_F(PercpuAlloc, PopulationFailureTakesNothing)
+{
+	std::vector<page *> hog;
+	while (page *p = alloc_pages(GFP_KERNEL | __GFP_NOWARN, 0))
+		hog.push_back(p);
+	percpu_stats before = stats();
+	void *small = __alloc_percpu(8192, 4); // the first chunk is populated
+	ASSERT_NE(small, nullptr);
+	EXPECT_EQ(__alloc_percpu(DYN, 4), nullptr); // a new chunk without pages
+	std::string log = vorix_shim::printk_log();
+	EXPECT_EQ(count(log, "percpu: allocation failed, size=28672 align=4 atomic=0, failed to populate\n"), 1u)
+		<< log;
+	percpu_stats after = stats();
+	EXPECT_EQ(after.free_bytes - (after.nr_chunks - before.nr_chunks) * ai.unit_size, before.free_bytes - 8192);
+	EXPECT_EQ(after.populated_pages, before.populated_pages);
+	for (page *p : hog)
+		__free_pages(p, 0);
+	void *p = __alloc_percpu(DYN, 4);
+	ASSERT_NE(p, nullptr);
+	EXPECT_TRUE(zeroed(p, DYN));
+	free_percpu(p);
+	free_percpu(small);
+}
