@@ -161,7 +161,11 @@ TEST_F(PercpuAlloc, RandomAllocFreeAgainstModel)
 		else
 			size = 1 + rng() % 32768;
 		size_t align = 1u << (rng() % 13);
-		void *p = __alloc_percpu(size, align);
+		// Some without sleeping: populated pages only (an unpopulated
+		// copy shows as a missing page below).
+		void *p = rng() % 4 ? nullptr : __alloc_percpu_gfp(size, align, GFP_NOWAIT | __GFP_NOWARN);
+		if (!p)
+			p = __alloc_percpu(size, align);
 		ASSERT_NE(p, nullptr) << size << " at " << align;
 		unsigned long a = (unsigned long)per_cpu_ptr(p, 0);
 		size_t rounded = (size + 3) & ~3u;
@@ -204,13 +208,15 @@ TEST_F(PercpuAlloc, RandomAllocFreeAgainstModel)
 		}
 		percpu_balance_flush();
 		// Everything back: the first chunk whole, at most one spare free
-		// chunk, and the pages of all others with the page allocator.
+		// chunk (two when an atomic failure asked for four fresh pages
+		// and the spare had none unpopulated), and the pages of all others
+		// with the page allocator.
 		percpu_stats end = stats();
 		EXPECT_GE(max_chunks, 4ul);
-		ASSERT_LE(end.nr_chunks, 2ul);
+		ASSERT_LE(end.nr_chunks, 3ul);
 		EXPECT_EQ(end.free_bytes, DYN + (end.nr_chunks - 1) * ai.unit_size);
 		unsigned long spare_pages = end.populated_pages - start.populated_pages;
-		EXPECT_LE(spare_pages, 9ul);
+		EXPECT_LE(spare_pages, (end.nr_chunks - 1) * 9);
 		EXPECT_EQ(free_pages() + spare_pages * CPUS, free_before);
 	}
 	EXPECT_EQ(count(vorix_shim::printk_log(), "allocation failed"), 0u);
