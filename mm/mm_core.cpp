@@ -7,12 +7,14 @@
 
 namespace vorix {
 void x86_mem_init();
+void percpu_vmalloc_ready();
 
 void mm_core_init()
 {
 	x86_mem_init();
 	slab_allocator_init();
 	vmap_allocator_init();
+	percpu_vmalloc_ready();
 	min_free_kbytes_recompute();
 	watermarks_recompute();
 	lowmem_reserve_recompute();

@@ -194,6 +194,63 @@ void percpu_objects_per_cpu(ktest *t)
 	free_percpu(nullptr);
 }
 
+DEFINE_PER_CPU(int, percpu_probe);
+
+// More per-CPU memory than the first chunk holds: new chunks on kernel
+// virtual areas, every CPU's copy written and read back, and after the
+// frees the first chunk's free bytes and the chunk count come back (the
+// balance work keeps at most one spare free chunk).
+void percpu_beyond_first_chunk(ktest *t)
+{
+	constexpr int N = 96;
+	constexpr size_t SIZE = 2048;
+	static void *objs[N];
+	unsigned long can = 0, probe = (unsigned long)per_cpu_ptr(&percpu_probe, 0);
+	KTEST_EXPECT(t, percpu_address_is_static(probe, &can) && can == probe);
+	KTEST_EXPECT(t, (percpu_addr_to_phys((void *)probe) & ~PAGE_MASK) == (probe & ~PAGE_MASK));
+	percpu_balance_flush();
+	percpu_stats before, peak, after;
+	percpu_stats_get(&before);
+	for (int round = 0; round < 2; round++) {
+		bool ok = true;
+		for (int i = 0; i < N; i++) {
+			objs[i] = __alloc_percpu(SIZE, 64);
+			ok = ok && objs[i] && !((unsigned long)objs[i] & 63);
+			if (!objs[i])
+				break;
+			for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+				u8 *p = (u8 *)per_cpu_ptr(objs[i], cpu);
+				for (size_t b = 0; b < SIZE; b++)
+					ok = ok && !p[b];
+				__builtin_memset(p, i + 1 + cpu, SIZE);
+			}
+		}
+		KTEST_EXPECT(t, ok);
+		if (!ok)
+			return;
+		percpu_stats_get(&peak);
+		KTEST_EXPECT(t, peak.nr_chunks >= before.nr_chunks + 3); // 192 KiB over 28 KiB
+		for (int i = 0; i < N; i++)
+			for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+				u8 *p = (u8 *)per_cpu_ptr(objs[i], cpu);
+				for (size_t b = 0; b < SIZE; b++)
+					ok = ok && p[b] == (u8)(i + 1 + cpu);
+			}
+		KTEST_EXPECT(t, ok);
+		void *last = per_cpu_ptr(objs[N - 1], 0);
+		KTEST_EXPECT(t, percpu_addr_to_phys(last) == (vmalloc_to_pfn(last) << PAGE_SHIFT) +
+								  ((unsigned long)last & ~PAGE_MASK));
+		KTEST_EXPECT(t, !percpu_address_is_static((unsigned long)last, nullptr));
+		for (int i = 0; i < N; i++)
+			free_percpu(objs[i]);
+		percpu_balance_flush();
+		percpu_stats_get(&after);
+		unsigned long spare = after.nr_chunks - before.nr_chunks;
+		KTEST_EXPECT(t, after.nr_chunks >= before.nr_chunks && spare <= 1);
+		KTEST_EXPECT(t, after.free_bytes == before.free_bytes + spare * peak.unit_size);
+	}
+}
+
 bool contains(const char *hay, const char *needle)
 {
 	for (; *hay; hay++) {
@@ -276,6 +333,7 @@ KTEST_SUITE(mm, {"all_memory_at_every_order", vorix::all_memory_at_every_order},
 	    {"kmalloc_storms_leave_counts", vorix::kmalloc_storms_leave_counts},
 	    {"kfree_of_foreign_memory_is_refused", vorix::kfree_of_foreign_memory_is_refused},
 	    {"percpu_objects_per_cpu", vorix::percpu_objects_per_cpu},
+	    {"percpu_beyond_first_chunk", vorix::percpu_beyond_first_chunk},
 	    {"slabinfo_lists_every_cache", vorix::slabinfo_lists_every_cache});
 
 // The benchmarks apart, so that the functional suite's result does not

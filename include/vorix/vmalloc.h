@@ -63,6 +63,9 @@ bool vmap_free_tree_valid();
 vm_struct *vmap_get_area_node(unsigned long size, unsigned long align, unsigned long flags, unsigned long start,
 			      unsigned long end, int node, gfp_t gfp, const void *caller);
 vm_struct *vm_area_reserve(unsigned long size, unsigned long flags);
+// Areas at offsets[i] from one base (the per-CPU allocator's chunks).
+vm_struct **vmap_get_congruent_areas(const unsigned long *offsets, const size_t *sizes, int nr_vms, size_t align);
+void vmap_free_congruent_areas(vm_struct **vms, int nr_vms);
 vm_struct *vmalloc_lookup_area(const void *addr);
 vm_struct *vm_area_remove(const void *addr);
 void free_vm_area(vm_struct *area);
