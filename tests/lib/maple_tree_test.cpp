@@ -1290,3 +1290,127 @@ TEST(MapleStore, BulkLoadStaysWithinItsReservation)
 	}
 }
 } // namespace
+
+// ---- Store roads ------------------------------------------------------------
+// Which road a store took shows in the write events it emits, the nodes it
+// allocated and whether the nodes it touched kept their addresses.
+namespace {
+std::vector<std::string> events;
+void record_events(const char *event, const char *fn, const maple_walk_state *, unsigned long, void *)
+{
+	events.push_back(std::string(event) + ":" + fn);
+}
+bool saw(const char *e) { return std::find(events.begin(), events.end(), e) != events.end(); }
+
+maple_node *root_node(maple_tree *mt) { return maple_ref_node((unsigned long)mt->root); }
+unsigned int root_end(maple_tree *mt)
+{
+	unsigned long r = (unsigned long)mt->root & ~MAPLE_ROOT_BIT;
+	return maple_node_end(maple_ref_node(r), maple_ref_type(r), MAPLE_MAX_INDEX);
+}
+maple_node *child(maple_tree *mt, unsigned int slot)
+{
+	unsigned long r = (unsigned long)mt->root & ~MAPLE_ROOT_BIT;
+	return maple_ref_node((unsigned long)maple_node_slots(maple_ref_node(r), maple_ref_type(r))[slot]);
+}
+
+// End of the root's child in slot (a leaf), with its max from the root.
+unsigned int leaf_end(maple_tree *mt, unsigned int slot)
+{
+	unsigned long r = (unsigned long)mt->root & ~MAPLE_ROOT_BIT;
+	maple_node *rn = maple_ref_node(r);
+	u32 *piv = maple_node_pivots(rn, maple_ref_type(r));
+	u32 max = slot < root_end(mt) ? piv[slot] : MAPLE_MAX_INDEX;
+	return maple_node_end(child(mt, slot), MAPLE_NODE_LEAF, max);
+}
+
+TEST(MapleStoreRoads, AppendAndNodeStoreRewriteTheLeafWithoutAllocating)
+{
+	maple_tree mt;
+	mt_init(&mt);
+	range_oracle o;
+	ASSERT_EQ(mtree_store_range(&mt, 0, 4, ent(0), GFP_KERNEL), 0);
+	o.store(0, 4, ent(0));
+	maple_node *leaf = root_node(&mt);
+	maple_trace_probe = record_events;
+	struct {
+		u32 a, b;
+		const char *road;
+	} steps[] = {
+		{10, 14, "ma_write:mas_wr_append"},    // two new ranges at the end
+		{15, 19, "ma_write:mas_wr_append"},    // starts the last range
+		{20, MAPLE_MAX_INDEX - 1, "ma_write:mas_wr_append"},
+		{5, 12, "ma_write:mas_wr_slot_store"},  // over a boundary: same size
+		{8, 8, "ma_write:mas_wr_node_store"},   // inside a range: two more slots
+		{1, 2, "ma_write:mas_wr_node_store"},
+	};
+	for (auto &s : steps) {
+		events.clear();
+		vorix_shim::fail_allocations_after = 0;
+		int r = mtree_store_range(&mt, s.a, s.b, ent(s.a), GFP_NOWAIT);
+		vorix_shim::fail_allocations_after = -1;
+		ASSERT_EQ(r, 0) << s.a << ": no node needed";
+		o.store(s.a, s.b, ent(s.a));
+		EXPECT_TRUE(saw(s.road)) << s.a << " " << s.road;
+		EXPECT_FALSE(saw("ma_write:mas_wr_bnode")) << s.a;
+		EXPECT_EQ(root_node(&mt), leaf) << s.a << ": the same leaf";
+		shape_checker c{&mt};
+		ASSERT_NO_FATAL_FAILURE(expect_same(c.run(), o.list()));
+	}
+	maple_trace_probe = nullptr;
+	EXPECT_EQ(vorix_shim::cache_live_objects(maple_node_cache), 1);
+	__mt_destroy(&mt);
+}
+
+TEST(MapleStoreRoads, AppendEventCarriesTheNewEnd)
+{
+	maple_tree mt;
+	mt_init(&mt);
+	ASSERT_EQ(mtree_store_range(&mt, 0, 4, ent(0), GFP_KERNEL), 0); // end 1
+	static unsigned long piv;
+	maple_trace_probe = [](const char *, const char *fn, const maple_walk_state *, unsigned long p, void *) {
+		if (std::string(fn) == "mas_wr_append")
+			piv = p;
+	};
+	ASSERT_EQ(mtree_store_range(&mt, 10, 14, ent(1), GFP_KERNEL), 0);
+	maple_trace_probe = nullptr;
+	EXPECT_EQ(piv, 3u);
+	__mt_destroy(&mt);
+}
+
+// Two leaves under the root; the left one is full and is its parent's first
+// child, so an overflowing store in it shares with its right sibling: no
+// third leaf, the root keeps two children.
+TEST(MapleStoreRoads, FullFirstLeafPushesIntoItsRightSibling)
+{
+	for (unsigned int flags : {0u, (unsigned int)MAPLE_TREE_RCU, (unsigned int)MAPLE_TREE_GAPS}) {
+		maple_tree mt;
+		mt_init_flags(&mt, flags);
+		range_oracle o;
+		auto store = [&](u32 a, u32 b, u32 v) {
+			ASSERT_EQ(mtree_store_range(&mt, a, b, ent(v), GFP_KERNEL), 0);
+			o.store(a, b, ent(v));
+		};
+		for (u32 i = 0; i < 17; i++)
+			store(10 * i, 10 * i + 4, i);
+		ASSERT_EQ(maple_tree_height(&mt), 2u);
+		ASSERT_EQ(root_end(&mt), 1u);
+		// Fill the left leaf: each store splits an empty range in three.
+		for (u32 i = 0; leaf_end(&mt, 0) < 30; i++)
+			store(10 * i + 6, 10 * i + 6, 100 + i);
+		events.clear();
+		maple_trace_probe = record_events;
+		store(1, 2, 200);
+		maple_trace_probe = nullptr;
+		EXPECT_TRUE(saw("ma_op:mas_split")) << flags;
+		EXPECT_EQ(maple_tree_height(&mt), 2u) << flags;
+		EXPECT_EQ(root_end(&mt), 1u) << flags << ": pushed, not split";
+		shape_checker c{&mt};
+		ASSERT_NO_FATAL_FAILURE(expect_same(c.run(), o.list()));
+		EXPECT_EQ(leaf_end(&mt, 1), 30u) << flags << ": the sibling ends nearly full";
+		mtree_destroy(&mt);
+		vorix_shim::rcu_grace_period();
+		EXPECT_EQ(vorix_shim::cache_live_objects(maple_node_cache), 0);
+	}
+}
+} // namespace
