@@ -1734,6 +1734,15 @@ void rebuild(maple_walk_state *mas, stage &s, maple_walk_state L, maple_walk_sta
 			lo = maxes[i] + 1;
 			a = cut[i] + 1;
 		}
+		if (k == 1 && !above_root && s.min == 0 && maxes[0] == MAPLE_MAX_INDEX && !alone) {
+			// The only node of its level: it becomes the root, and every
+			// old level above it goes.
+			old_top = L;
+			while (!maple_node_is_root(maple_ref_node(old_top.node)))
+				mas_climb(&old_top);
+			install_root(mas, nn[0], type);
+			break;
+		}
 		if (alone) {
 			// One node covering the same range as before: swap it in.
 			old_top = L;
@@ -2188,6 +2197,26 @@ void bulk_fix_last(maple_walk_state *mas)
 		return;
 	maple_node *ln = maple_ref_node(left.node), *n = maple_ref_node(leaf.node);
 	unsigned int nend = node_end_of(left), sp = MAPLE_RANGE_SLOTS / 2;
+	unsigned int total = nend + 1 + lend + 1, enough = maple_type_min_occupancy[MAPLE_NODE_LEAF] - 1;
+	if (sp > nend || lend + 1 + nend - sp < enough) {
+		// The neighbour is not full enough to give from its middle: share
+		// the two leaves' ranges evenly, or, when even that leaves them
+		// short, merge them as a rebalance does.
+		if (total < 2 * enough + 2) {
+			unsigned int h = maple_tree_height(mas->tree);
+			mas->walk_flags &= ~MAPLE_WALK_PREALLOCATED;
+			if (!reserve_for(mas, 2 * h - 1))
+				return;
+			stage s;
+			st_init(s, MAPLE_NODE_LEAF, left.min);
+			st_append(s, left, 0, nend);
+			st_append(s, leaf, 0, lend);
+			rebuild(mas, s, left, leaf, 1, 0, REBUILD_SPAN);
+			mas->node = MAPLE_WALK_START;
+			return;
+		}
+		sp = total - total / 2 - 1;
+	}
 	if (!ln->mr.slot[sp])
 		sp++;
 	if (sp >= nend)

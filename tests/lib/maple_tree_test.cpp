@@ -1414,3 +1414,95 @@ TEST(MapleStoreRoads, FullFirstLeafPushesIntoItsRightSibling)
 	}
 }
 } // namespace
+
+namespace {
+// Erasing from a leaf until it is short merges it with its right sibling
+// (the left one stays as it was); with only two leaves the merged leaf
+// becomes the root and the tree loses a level.
+TEST(MapleStoreRoads, ShortLeafMergesWithItsRightSibling)
+{
+	for (unsigned int flags : {0u, (unsigned int)MAPLE_TREE_RCU, (unsigned int)MAPLE_TREE_GAPS}) {
+		for (u32 n : {17u, 80u}) {
+			maple_tree mt;
+			mt_init_flags(&mt, flags);
+			range_oracle o;
+			for (u32 i = 0; i < n; i++) {
+				ASSERT_EQ(mtree_store_range(&mt, 10 * i, 10 * i + 4, ent(i), GFP_KERNEL), 0);
+				o.store(10 * i, 10 * i + 4, ent(i));
+			}
+			ASSERT_EQ(maple_tree_height(&mt), 2u);
+			unsigned int children = root_end(&mt) + 1;
+			ASSERT_GE(children, n == 17 ? 2u : 3u);
+			// Erase from the first leaf of a two-leaf tree, else the second.
+			unsigned int victim = children == 2 ? 0 : 1;
+			maple_node *left = victim ? child(&mt, 0) : nullptr, *right = child(&mt, victim + 1);
+			u32 from = victim ? maple_node_pivots(root_node(&mt), maple_ref_type((unsigned long)mt.root))[0] / 10 + 1 : 0;
+			events.clear();
+			maple_trace_probe = record_events;
+			for (u32 i = from; i < from + 20 && !saw("ma_op:mas_rebalance"); i++) {
+				ASSERT_EQ(mtree_erase(&mt, 10 * i), ent(i));
+				o.store(10 * i, 10 * i + 4, nullptr);
+			}
+			maple_trace_probe = nullptr;
+			EXPECT_TRUE(saw("ma_write:mas_wr_bnode")) << flags << " " << n;
+			ASSERT_TRUE(saw("ma_op:mas_rebalance")) << flags << " " << n;
+			shape_checker c{&mt};
+			ASSERT_NO_FATAL_FAILURE(expect_same(c.run(), o.list()));
+			if (children == 2) {
+				EXPECT_EQ(maple_tree_height(&mt), 1u) << flags << ": the merged leaf is the root";
+			} else {
+				EXPECT_EQ(child(&mt, 0), left) << flags << ": the left sibling is untouched";
+				EXPECT_NE(child(&mt, victim + 1), right) << flags << ": the right sibling took part";
+			}
+			mtree_destroy(&mt);
+			vorix_shim::rcu_grace_period();
+		}
+	}
+}
+
+// A bulk load whose last leaf ends short (here: its tail erased while the
+// load is under way, which never rebalances): mas_destroy moves the upper
+// part of the left neighbour into it, outside RCU mode in place.
+TEST(MapleStoreRoads, BulkLoadShortLastLeafTakesFromItsNeighbour)
+{
+	for (unsigned int flags : {0u, (unsigned int)MAPLE_TREE_RCU}) {
+		for (u32 n : {20u, 45u, 100u}) {
+			maple_tree mt;
+			mt_init(&mt);
+			range_oracle o;
+			MAPLE_WALK_STATE(mas, &mt, 0, 0);
+			spin_lock(&mt.lock);
+			ASSERT_EQ(mas_expected_entries(&mas, n), 0);
+			for (u32 i = 0; i < n; i++) {
+				mas_set_range(&mas, 10 * i, 10 * i + 4);
+				mas_store(&mas, ent(i));
+				o.store(10 * i, 10 * i + 4, ent(i));
+			}
+			ASSERT_EQ(maple_tree_height(&mt), 2u);
+			ASSERT_TRUE(mas.walk_flags & MAPLE_WALK_REBALANCE_DUE) << n;
+			u32 lmin = maple_node_pivots(root_node(&mt), maple_ref_type((unsigned long)mt.root))[root_end(&mt) - 1] + 1;
+			u32 cut = 10 * ((lmin + 9) / 10 + 3);
+			mas_set_range(&mas, cut, MAPLE_MAX_INDEX);
+			mas_store(&mas, nullptr);
+			o.store(cut, MAPLE_MAX_INDEX, nullptr);
+			ASSERT_LT(leaf_end(&mt, root_end(&mt)) + 1, 13u) << n;
+			maple_node *last = child(&mt, root_end(&mt)), *prev = child(&mt, root_end(&mt) - 1);
+			// The load itself runs outside RCU mode (each store in RCU mode
+			// would replace its leaf); the repair may run in either.
+			mt.flags |= flags;
+			if (!flags)
+				vorix_shim::fail_allocations_after = 0;
+			mas_destroy(&mas);
+			vorix_shim::fail_allocations_after = -1;
+			spin_unlock(&mt.lock);
+			shape_checker c{&mt};
+			ASSERT_NO_FATAL_FAILURE(expect_same(c.run(), o.list())) << n;
+			EXPECT_GE(leaf_end(&mt, root_end(&mt)) + 1, 13u) << n;
+			bool same = child(&mt, root_end(&mt)) == last && child(&mt, root_end(&mt) - 1) == prev;
+			EXPECT_EQ(same, !flags) << n << ": in place only outside RCU mode";
+			mtree_destroy(&mt);
+			vorix_shim::rcu_grace_period();
+		}
+	}
+}
+} // namespace
