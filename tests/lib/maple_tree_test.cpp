@@ -1465,8 +1465,15 @@ TEST(MapleStoreRoads, ShortLeafMergesWithItsRightSibling)
 // part of the left neighbour into it, outside RCU mode in place.
 TEST(MapleStoreRoads, BulkLoadShortLastLeafTakesFromItsNeighbour)
 {
+	int merged = 0, shared = 0;
+	// Loads of n ranges keeping `keep` ranges in the last leaf: the
+	// neighbour gives from its middle (45), the two share evenly (20, 100)
+	// or they are too few for two leaves and merge (20 keeping 3).
+	struct {
+		u32 n, keep;
+	} cases[] = {{45, 5}, {20, 5}, {100, 5}, {20, 3}};
 	for (unsigned int flags : {0u, (unsigned int)MAPLE_TREE_RCU}) {
-		for (u32 n : {20u, 45u, 100u}) {
+		for (auto [n, keep] : cases) {
 			maple_tree mt;
 			mt_init(&mt);
 			range_oracle o;
@@ -1481,7 +1488,7 @@ TEST(MapleStoreRoads, BulkLoadShortLastLeafTakesFromItsNeighbour)
 			ASSERT_EQ(maple_tree_height(&mt), 2u);
 			ASSERT_TRUE(mas.walk_flags & MAPLE_WALK_REBALANCE_DUE) << n;
 			u32 lmin = maple_node_pivots(root_node(&mt), maple_ref_type((unsigned long)mt.root))[root_end(&mt) - 1] + 1;
-			u32 cut = 10 * ((lmin + 9) / 10 + 3);
+			u32 cut = 10 * ((lmin + 9) / 10 + keep);
 			mas_set_range(&mas, cut, MAPLE_MAX_INDEX);
 			mas_store(&mas, nullptr);
 			o.store(cut, MAPLE_MAX_INDEX, nullptr);
@@ -1497,12 +1504,19 @@ TEST(MapleStoreRoads, BulkLoadShortLastLeafTakesFromItsNeighbour)
 			spin_unlock(&mt.lock);
 			shape_checker c{&mt};
 			ASSERT_NO_FATAL_FAILURE(expect_same(c.run(), o.list())) << n;
-			EXPECT_GE(leaf_end(&mt, root_end(&mt)) + 1, 13u) << n;
-			bool same = child(&mt, root_end(&mt)) == last && child(&mt, root_end(&mt) - 1) == prev;
-			EXPECT_EQ(same, !flags) << n << ": in place only outside RCU mode";
+			if (maple_tree_height(&mt) == 1) {
+				merged++; // too few ranges for two leaves: merged into the root
+			} else {
+				EXPECT_GE(leaf_end(&mt, root_end(&mt)) + 1, 13u) << n;
+				bool same = child(&mt, root_end(&mt)) == last && child(&mt, root_end(&mt) - 1) == prev;
+				EXPECT_EQ(same, !flags) << n << ": in place only outside RCU mode";
+				shared++;
+			}
 			mtree_destroy(&mt);
 			vorix_shim::rcu_grace_period();
 		}
 	}
+	EXPECT_EQ(merged, 2);
+	EXPECT_EQ(shared, 6);
 }
 } // namespace
