@@ -1923,7 +1923,11 @@ bool mas_wr_slot_store(maple_write_state *wr)
 	maple_walk_state *mas = wr->walk;
 	unsigned int i = mas->slot_pos;
 	void *entry = wr->new_entry;
-	bool empties = !entry || !wr->slots[i] || !wr->slots[wr->end_slot];
+	// Every slot the write touches counts: the middle one of three may be
+	// an empty range that disappears.
+	bool empties = !entry;
+	for (unsigned int k = i; k <= wr->end_slot; k++)
+		empties |= !wr->slots[k];
 	if (wr->end_slot == i + 1 && mas->index == wr->range_min) {
 		__atomic_store_n(&wr->slots[i], entry, __ATOMIC_RELEASE);
 		__atomic_store_n(&wr->pivots[i], mas->last, __ATOMIC_RELEASE);

@@ -1520,3 +1520,31 @@ TEST(MapleStoreRoads, BulkLoadShortLastLeafTakesFromItsNeighbour)
 	EXPECT_EQ(shared, 6);
 }
 } // namespace
+
+namespace {
+// A three-slot store over [end of A][empty][start of B] loses the empty
+// range: the parent's gap for the leaf must shrink with it.
+TEST(MapleStoreRoads, SlotStoreOverEmptyMiddleRangeRefreshesGaps)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, MAPLE_TREE_GAPS);
+	range_oracle o;
+	auto store = [&](u32 a, u32 b, void *e) {
+		ASSERT_EQ(mtree_store_range(&mt, a, b, e, GFP_KERNEL), 0);
+		o.store(a, b, e);
+	};
+	for (u32 i = 0; i < 40; i++)
+		store(10 * i, 10 * i + 4, ent(i));
+	store(10, 14, nullptr); // empty [5, 19]: the leaf's largest gap
+	ASSERT_EQ(maple_tree_height(&mt), 2u);
+	events.clear();
+	maple_trace_probe = record_events;
+	store(3, 22, ent(99));
+	maple_trace_probe = nullptr;
+	EXPECT_TRUE(saw("ma_write:mas_wr_slot_store"));
+	shape_checker c{&mt};
+	ASSERT_NO_FATAL_FAILURE(expect_same(c.run(), o.list()));
+	EXPECT_EQ(root_node(&mt)->ma.gap[0], 5u);
+	__mt_destroy(&mt);
+}
+} // namespace
