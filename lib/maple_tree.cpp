@@ -1648,12 +1648,12 @@ void install_root(maple_walk_state *mas, maple_node *top, maple_type type)
 	set_height(mt, h);
 }
 
-enum rebuild_mode { REBUILD_SPAN, REBUILD_SPLIT, REBUILD_REPAIR };
+enum rebuild_mode { REBUILD_SPAN, REBUILD_SPLIT, REBUILD_REBALANCE, REBUILD_REPAIR };
 
 // Lays the staged level between the edges L and R into new nodes and
 // carries the change upward (see above). A split first tries to push into
-// a sibling; the bulk repair cuts its leaf level at repair_cut and pulls in
-// no neighbours.
+// a sibling; a rebalance first takes in a sibling; the bulk repair cuts its
+// leaf level at repair_cut and pulls in no neighbours.
 void rebuild(maple_walk_state *mas, stage &s, maple_walk_state L, maple_walk_state R, u32 wlo, u32 whi,
 	     rebuild_mode mode, unsigned int repair_cut = 0)
 {
@@ -1667,6 +1667,18 @@ void rebuild(maple_walk_state *mas, stage &s, maple_walk_state L, maple_walk_sta
 		// Neighbours exist unless this level's span is the whole index space.
 		bool whole = above_root || (L.min == 0 && R.max == MAPLE_MAX_INDEX);
 		bool joined = false;
+		if (first && mode == REBUILD_REBALANCE) {
+			// Take in the right sibling, or the left one for a last child.
+			maple_walk_state sib;
+			if (sibling_of(L, &sib, true)) {
+				st_append(s, sib, 0, node_end_of(sib));
+				R = sib;
+			} else if (sibling_of(L, &sib, false)) {
+				st_prepend(s, sib);
+				L = sib;
+			}
+			whole = L.min == 0 && R.max == MAPLE_MAX_INDEX;
+		}
 		if (!whole && s.nr - 1 <= maple_type_min_occupancy[type] && mode != REBUILD_REPAIR &&
 		    !(mas->walk_flags & MAPLE_WALK_BULK)) {
 			maple_walk_state nb;
@@ -2056,16 +2068,7 @@ __noinline void mas_wr_bnode(maple_write_state *wr)
 		trace_ma_op("mas_rebalance", mas);
 		if (!reserve_for(mas, 2 * h - 1))
 			return;
-		// Take in the right sibling, or the left one for a last child.
-		maple_walk_state L = leaf, R = leaf, sib;
-		if (sibling_of(leaf, &sib, true)) {
-			st_append(s, sib, 0, node_end_of(sib));
-			R = sib;
-		} else if (sibling_of(leaf, &sib, false)) {
-			st_prepend(s, sib);
-			L = sib;
-		}
-		rebuild(mas, s, L, R, mas->index, mas->last, REBUILD_SPAN);
+		rebuild(mas, s, leaf, leaf, mas->index, mas->last, REBUILD_REBALANCE);
 	} else if (end >= maple_type_slots[MAPLE_NODE_LEAF]) {
 		trace_ma_op("mas_split", mas);
 		if (!reserve_for(mas, 2 * h + 1))
@@ -2181,6 +2184,18 @@ void *store_pass(maple_walk_state *mas, void *entry, bool insert)
 	return old;
 }
 
+// The bulk repair through new nodes: the two leaves' ranges, cut at sp
+// (REBUILD_REPAIR) or merged as a rebalance would.
+__noinline void bulk_fix_rebuild(maple_walk_state *mas, const maple_walk_state &left, const maple_walk_state &leaf,
+				 rebuild_mode mode, unsigned int sp)
+{
+	stage s;
+	st_init(s, MAPLE_NODE_LEAF, left.min);
+	st_append(s, left, 0, node_end_of(left));
+	st_append(s, leaf, 0, node_end_of(leaf));
+	rebuild(mas, s, left, leaf, 1, 0, mode, sp);
+	mas->node = MAPLE_WALK_START;
+}
 } // namespace
 
 // The last leaf of a bulk load may be short: it takes the upper part of its
@@ -2207,16 +2222,9 @@ void bulk_fix_last(maple_walk_state *mas)
 		// the two leaves' ranges evenly, or, when even that leaves them
 		// short, merge them as a rebalance does.
 		if (total < 2 * enough + 2) {
-			unsigned int h = maple_tree_height(mas->tree);
 			mas->walk_flags &= ~MAPLE_WALK_PREALLOCATED;
-			if (!reserve_for(mas, 2 * h - 1))
-				return;
-			stage s;
-			st_init(s, MAPLE_NODE_LEAF, left.min);
-			st_append(s, left, 0, nend);
-			st_append(s, leaf, 0, lend);
-			rebuild(mas, s, left, leaf, 1, 0, REBUILD_SPAN);
-			mas->node = MAPLE_WALK_START;
+			if (reserve_for(mas, 2 * maple_tree_height(mas->tree) - 1))
+				bulk_fix_rebuild(mas, left, leaf, REBUILD_SPAN, 0);
 			return;
 		}
 		sp = total - total / 2 - 1;
@@ -2227,14 +2235,8 @@ void bulk_fix_last(maple_walk_state *mas)
 		return;
 	if (tree_rcu(mas->tree)) {
 		mas->walk_flags &= ~MAPLE_WALK_PREALLOCATED;
-		if (!reserve_for(mas, 3))
-			return;
-		stage s;
-		st_init(s, MAPLE_NODE_LEAF, left.min);
-		st_append(s, left, 0, nend);
-		st_append(s, leaf, 0, lend);
-		rebuild(mas, s, left, leaf, 1, 0, REBUILD_REPAIR, sp);
-		mas->node = MAPLE_WALK_START;
+		if (reserve_for(mas, 3))
+			bulk_fix_rebuild(mas, left, leaf, REBUILD_REPAIR, sp);
 		return;
 	}
 	// In place: the leaf's ranges move up, the neighbour's upper part goes
