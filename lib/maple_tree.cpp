@@ -857,12 +857,12 @@ int mas_expected_entries(maple_walk_state *mas, unsigned long nr_entries)
 	return 0;
 }
 
-void bulk_fix_last(maple_walk_state *mas);
+void mas_bulk_fix_last(maple_walk_state *mas);
 
 void mas_destroy(maple_walk_state *mas)
 {
 	if (mas->walk_flags & MAPLE_WALK_REBALANCE_DUE)
-		bulk_fix_last(mas);
+		mas_bulk_fix_last(mas);
 	mas->walk_flags &= ~(MAPLE_WALK_BULK | MAPLE_WALK_PREALLOCATED | MAPLE_WALK_REBALANCE_DUE);
 	maple_node_stack *rec = spares_head(mas);
 	unsigned int remaining = rec ? rec->nodes_held : 0;
@@ -1405,7 +1405,7 @@ u32 node_gap(const maple_walk_state &st)
 }
 
 // Carries a node's largest gap up into its ancestors.
-void gap_refresh(maple_walk_state st)
+void mas_refresh_gap(maple_walk_state st)
 {
 	if (!maple_tree_gaps(st.tree))
 		return;
@@ -1495,7 +1495,7 @@ inline unsigned int cut_not_empty(const stage &s, unsigned int split, unsigned i
 }
 
 // Where to cut a staged level into nodes (ends of each piece).
-unsigned int split_stage(maple_walk_state *mas, const stage &s, unsigned int cut[3])
+unsigned int staging_split_point(maple_walk_state *mas, const stage &s, unsigned int cut[3])
 {
 	unsigned int e = s.nr - 1, sl = maple_type_slots[s.type], m = maple_type_min_occupancy[s.type];
 	if (s.nr <= sl) {
@@ -1584,7 +1584,7 @@ bool sibling_of(const maple_walk_state &st, maple_walk_state *out, bool next)
 
 // Publishes a new node in place of the one a state is at: one pointer
 // store into the parent's slot or the root word.
-unsigned long swap_in(maple_walk_state *mas, const maple_walk_state &at, maple_node *nn, maple_type type)
+unsigned long mas_swap_in_nodes(maple_walk_state *mas, const maple_walk_state &at, maple_node *nn, maple_type type)
 {
 	maple_node *old = maple_ref_node(at.node);
 	nn->parent = old->parent;
@@ -1654,7 +1654,7 @@ enum rebuild_mode { REBUILD_SPAN, REBUILD_SPLIT, REBUILD_REBALANCE, REBUILD_REPA
 // carries the change upward (see above). A split first tries to push into
 // a sibling; a rebalance first takes in a sibling; the bulk repair cuts its
 // leaf level at repair_cut and pulls in no neighbours.
-void rebuild(maple_walk_state *mas, stage &s, maple_walk_state L, maple_walk_state R, u32 wlo, u32 whi,
+void mas_spanning_rebuild(maple_walk_state *mas, stage &s, maple_walk_state L, maple_walk_state R, u32 wlo, u32 whi,
 	     rebuild_mode mode, unsigned int repair_cut = 0)
 {
 	maple_tree *mt = mas->tree;
@@ -1700,7 +1700,7 @@ void rebuild(maple_walk_state *mas, stage &s, maple_walk_state L, maple_walk_sta
 			cut[1] = s.nr - 1;
 			k = 2;
 		} else {
-			k = split_stage(mas, s, cut);
+			k = staging_split_point(mas, s, cut);
 		}
 		if (mode == REBUILD_SPLIT && k >= 2 && !above_root && !joined && L.node == R.node) {
 			// Share with a sibling rather than add a node to the parent:
@@ -1732,7 +1732,7 @@ void rebuild(maple_walk_state *mas, stage &s, maple_walk_state L, maple_walk_sta
 					 sizeof(maple_node) - sizeof(unsigned long));
 			u32 g;
 			make_node(mas, s, 0, cut[0], s.min, &g, old);
-			gap_refresh(L);
+			mas_refresh_gap(L);
 			return;
 		}
 		first = false;
@@ -1758,8 +1758,8 @@ void rebuild(maple_walk_state *mas, stage &s, maple_walk_state L, maple_walk_sta
 		if (alone) {
 			// One node covering the same range as before: swap it in.
 			old_top = L;
-			L.node = swap_in(mas, L, nn[0], type);
-			gap_refresh(L);
+			L.node = mas_swap_in_nodes(mas, L, nn[0], type);
+			mas_refresh_gap(L);
 			break;
 		}
 		// Only the root's level installs a new top; a span covering a lower
@@ -1802,7 +1802,7 @@ bool reserve_for(maple_walk_state *mas, unsigned int count)
 	return !mas_has_error(mas);
 }
 
-void store_whole_range(maple_walk_state *mas, void *entry)
+void mas_store_whole_range(maple_walk_state *mas, void *entry)
 {
 	maple_tree *mt = mas->tree;
 	if (entry && !reserve_for(mas, 1))
@@ -1826,7 +1826,7 @@ void store_whole_range(maple_walk_state *mas, void *entry)
 	mas->node = MAPLE_WALK_START;
 }
 
-void root_grow(maple_walk_state *mas, void *entry)
+void mas_root_grow(maple_walk_state *mas, void *entry)
 {
 	maple_tree *mt = mas->tree;
 	if (!reserve_for(mas, 1))
@@ -1856,11 +1856,11 @@ void root_grow(maple_walk_state *mas, void *entry)
 	mas->node = MAPLE_WALK_START;
 }
 
-__noinline void spanning_store(maple_walk_state *mas, maple_write_state &wr)
+__noinline void mas_wr_spanning_store(maple_walk_state *mas, maple_write_state &wr)
 {
 	trace_ma_op("mas_wr_spanning_store", mas);
 	if (mas->index == 0 && mas->last == MAPLE_MAX_INDEX) {
-		store_whole_range(mas, wr.new_entry);
+		mas_store_whole_range(mas, wr.new_entry);
 		return;
 	}
 	unsigned int h = maple_tree_height(mas->tree);
@@ -1885,10 +1885,10 @@ __noinline void spanning_store(maple_walk_state *mas, maple_write_state &wr)
 	st_append(s, R, R.slot_pos + 1, node_end_of(R));
 	coalesce(s);
 	if (s.nr == 1 && !s.e[0].slot && L.min == 0 && R.max == MAPLE_MAX_INDEX) {
-		store_whole_range(mas, nullptr);
+		mas_store_whole_range(mas, nullptr);
 		return;
 	}
-	rebuild(mas, s, L, R, mas->index, mas->last, REBUILD_SPAN);
+	mas_spanning_rebuild(mas, s, L, R, mas->index, mas->last, REBUILD_SPAN);
 	mas->node = MAPLE_WALK_START;
 }
 
@@ -1924,7 +1924,7 @@ bool mas_wr_append(maple_write_state *wr, unsigned int new_end)
 		maple_set_meta(wr->node_addr, wr->node_type, new_end, 0);
 	trace_ma_write("mas_wr_append", mas, new_end, entry);
 	if (!tail || !entry)
-		gap_refresh(*mas);
+		mas_refresh_gap(*mas);
 	return true;
 }
 
@@ -1957,7 +1957,7 @@ bool mas_wr_slot_store(maple_write_state *wr)
 	}
 	trace_ma_write("mas_wr_slot_store", mas, 0, entry);
 	if (empties)
-		gap_refresh(*mas);
+		mas_refresh_gap(*mas);
 	return true;
 }
 
@@ -2034,13 +2034,34 @@ bool mas_wr_node_store(maple_write_state *wr, unsigned int new_end)
 		maple_walk_state at = *mas;
 		maple_node *nn = mas_pop_spare(mas);
 		wr_node_write(wr, nn, new_end);
-		mas->node = swap_in(mas, at, nn, type);
+		mas->node = mas_swap_in_nodes(mas, at, nn, type);
 		retire_node(mas, wr->node_addr);
 	} else {
 		wr_node_write(wr, wr->node_addr, new_end);
 	}
 	trace_ma_write("mas_wr_node_store", mas, 0, wr->new_entry);
-	gap_refresh(*mas);
+	mas_refresh_gap(*mas);
+	return true;
+}
+
+// A short leaf merges with a sibling; false when no nodes could be had.
+bool mas_rebalance(maple_walk_state *mas, stage &s, const maple_walk_state &leaf)
+{
+	trace_ma_op("mas_rebalance", mas);
+	if (!reserve_for(mas, 2 * maple_tree_height(mas->tree) - 1))
+		return false;
+	mas_spanning_rebuild(mas, s, leaf, leaf, mas->index, mas->last, REBUILD_REBALANCE);
+	return true;
+}
+
+// An overflowing leaf pushes into a sibling or splits, and so on up.
+bool mas_split(maple_walk_state *mas, stage &s, const maple_walk_state &leaf)
+{
+	trace_ma_op("mas_split", mas);
+	mas->level = maple_tree_height(mas->tree);
+	if (!reserve_for(mas, 2 * maple_tree_height(mas->tree) + 1))
+		return false;
+	mas_spanning_rebuild(mas, s, leaf, leaf, mas->index, mas->last, REBUILD_SPLIT);
 	return true;
 }
 
@@ -2063,31 +2084,32 @@ __noinline void mas_wr_bnode(maple_write_state *wr)
 	st_append(s, *mas, wr->end_slot + 1, wr->data_end);
 	coalesce(s);
 	unsigned int end = s.nr - 1, h = maple_tree_height(mt);
+	// A bulk load whose last leaf already holds enough needs no repair
+	// (a split below marks it due again).
+	if ((mas->walk_flags & MAPLE_WALK_BULK) && s.e[end].pivot == MAPLE_MAX_INDEX &&
+	    end > maple_type_min_occupancy[MAPLE_NODE_LEAF])
+		mas->walk_flags &= ~MAPLE_WALK_REBALANCE_DUE;
 	maple_walk_state leaf = *mas;
 	if (end < maple_type_min_occupancy[MAPLE_NODE_LEAF] && !maple_node_is_root(wr->node_addr) && h > 1) {
-		trace_ma_op("mas_rebalance", mas);
-		if (!reserve_for(mas, 2 * h - 1))
+		if (!mas_rebalance(mas, s, leaf))
 			return;
-		rebuild(mas, s, leaf, leaf, mas->index, mas->last, REBUILD_REBALANCE);
 	} else if (end >= maple_type_slots[MAPLE_NODE_LEAF]) {
-		trace_ma_op("mas_split", mas);
-		if (!reserve_for(mas, 2 * h + 1))
+		if (!mas_split(mas, s, leaf))
 			return;
-		rebuild(mas, s, leaf, leaf, mas->index, mas->last, REBUILD_SPLIT);
 	} else if (!tree_rcu(mt)) {
 		__builtin_memset(reinterpret_cast<char *>(wr->node_addr) + sizeof(unsigned long), 0,
 				 sizeof(maple_node) - sizeof(unsigned long));
 		u32 g;
 		make_node(mas, s, 0, end, s.min, &g, wr->node_addr);
-		gap_refresh(leaf);
+		mas_refresh_gap(leaf);
 	} else {
 		if (!reserve_for(mas, 1))
 			return;
 		u32 g;
 		maple_node *nn = make_node(mas, s, 0, end, s.min, &g);
-		leaf.node = swap_in(mas, leaf, nn, MAPLE_NODE_LEAF);
+		leaf.node = mas_swap_in_nodes(mas, leaf, nn, MAPLE_NODE_LEAF);
 		retire_node(mas, wr->node_addr);
-		gap_refresh(leaf);
+		mas_refresh_gap(leaf);
 	}
 	mas->node = MAPLE_WALK_START;
 }
@@ -2110,10 +2132,10 @@ void *store_pass(maple_walk_state *mas, void *entry, bool insert)
 		if (insert && !entry)
 			return nullptr;
 		if (entry && !(mas->index == 0 && mas->last == 0)) {
-			root_grow(mas, entry);
+			mas_root_grow(mas, entry);
 		} else if (entry) {
 			if (((unsigned long)entry & 3) == 2) {
-				root_grow(mas, entry);
+				mas_root_grow(mas, entry);
 			} else {
 				publish_root(mt, (unsigned long)entry);
 				set_height(mt, 0);
@@ -2129,7 +2151,7 @@ void *store_pass(maple_walk_state *mas, void *entry, bool insert)
 		void *old = mas_walk(mas);
 		mas->index = 0;
 		mas->last = MAPLE_MAX_INDEX;
-		store_whole_range(mas, entry);
+		mas_store_whole_range(mas, entry);
 		return old;
 	}
 	maple_write_state wr = {};
@@ -2141,7 +2163,7 @@ void *store_pass(maple_walk_state *mas, void *entry, bool insert)
 			return nullptr;
 		}
 		void *old = wr.old_entry;
-		spanning_store(mas, wr);
+		mas_wr_spanning_store(mas, wr);
 		return old;
 	}
 	void *old = wr.old_entry;
@@ -2157,7 +2179,7 @@ void *store_pass(maple_walk_state *mas, void *entry, bool insert)
 	} else {
 		mas_wr_merge_empty(&wr);
 		if (mas->index == 0 && mas->last == MAPLE_MAX_INDEX) {
-			store_whole_range(mas, entry);
+			mas_store_whole_range(mas, entry);
 			return old;
 		}
 	}
@@ -2165,7 +2187,7 @@ void *store_pass(maple_walk_state *mas, void *entry, bool insert)
 		void *prev = wr.slots[mas->slot_pos];
 		__atomic_store_n(&wr.slots[mas->slot_pos], entry, __ATOMIC_RELEASE);
 		if (!prev != !entry)
-			gap_refresh(*mas);
+			mas_refresh_gap(*mas);
 		return old;
 	}
 	unsigned int new_end = mas_wr_new_end(&wr);
@@ -2193,14 +2215,14 @@ __noinline void bulk_fix_rebuild(maple_walk_state *mas, const maple_walk_state &
 	st_init(s, MAPLE_NODE_LEAF, left.min);
 	st_append(s, left, 0, node_end_of(left));
 	st_append(s, leaf, 0, node_end_of(leaf));
-	rebuild(mas, s, left, leaf, 1, 0, mode, sp);
+	mas_spanning_rebuild(mas, s, left, leaf, 1, 0, mode, sp);
 	mas->node = MAPLE_WALK_START;
 }
 } // namespace
 
 // The last leaf of a bulk load may be short: it takes the upper part of its
 // left neighbour.
-void bulk_fix_last(maple_walk_state *mas)
+void mas_bulk_fix_last(maple_walk_state *mas)
 {
 	mas->walk_flags &= ~(MAPLE_WALK_BULK | MAPLE_WALK_REBALANCE_DUE);
 	maple_walk_state leaf = *mas;
@@ -2263,8 +2285,8 @@ void bulk_fix_last(maple_walk_state *mas)
 	maple_node_pivots(maple_ref_node(parent.node), maple_ref_type(parent.node))[parent.slot_pos] = ln->mr.pivot[sp];
 	left.max = ln->mr.pivot[sp];
 	leaf.min = left.max + 1;
-	gap_refresh(left);
-	gap_refresh(leaf);
+	mas_refresh_gap(left);
+	mas_refresh_gap(leaf);
 }
 
 namespace {
