@@ -857,12 +857,12 @@ int mas_expected_entries(maple_walk_state *mas, unsigned long nr_entries)
 	return 0;
 }
 
-void bulk_fix_last(maple_walk_state *mas);
+void mas_bulk_fix_last(maple_walk_state *mas);
 
 void mas_destroy(maple_walk_state *mas)
 {
 	if (mas->walk_flags & MAPLE_WALK_REBALANCE_DUE)
-		bulk_fix_last(mas);
+		mas_bulk_fix_last(mas);
 	mas->walk_flags &= ~(MAPLE_WALK_BULK | MAPLE_WALK_PREALLOCATED | MAPLE_WALK_REBALANCE_DUE);
 	maple_node_stack *rec = spares_head(mas);
 	unsigned int remaining = rec ? rec->nodes_held : 0;
@@ -1275,41 +1275,20 @@ void mtree_destroy(maple_tree *mt)
 }
 
 // ---- Stores ----------------------------------------------------------------------------
-// Every change that does not fit one slot is made by rebuilding: the new
-// content of one level (the ranges of the leaf with the write applied, or
-// of the leaves a spanning write covers) is laid into new nodes, which
-// then replace the old ones in the level above, and so on up, until a
-// level is left with one node covering the same range as before (it is
-// published with one pointer store, or, outside RCU mode, copied over the
-// old node in place) or the root is replaced. Short nodes take in a
-// neighbour first; full ones are split. Replaced nodes are marked dead and
-// retired; subtrees a spanning write covers are destroyed.
+// A store takes the cheapest road that keeps every node whole for a reader:
+// an exact overwrite or a slot store changes words of the leaf; outside RCU
+// mode an append or a node store rewrites the leaf in place, in RCU mode a
+// node store builds a new leaf and swaps it in with one pointer store.
+// Everything else goes through a staging node on the stack: a leaf that
+// overflows pushes into a sibling or splits, one left short merges with a
+// sibling (rebalance), a write across leaves rebuilds the levels it touches
+// (spanning store). Each level is laid into new nodes which replace the old
+// ones in the level above, up to a level left with one node covering the
+// same range as before, or the root. Once the new top is published, the old
+// nodes still linked only from the old tree are found from the old top,
+// marked dead and retired; subtrees the write covers are destroyed.
 namespace {
-struct stage_entry {
-	u32 last;
-	void *slot;
-	u32 gap;
-};
-struct stage {
-	stage_entry e[3 * MAPLE_RANGE_SLOTS + 8];
-	unsigned int n;
-	u32 min;
-	void push(u32 last, void *slot, u32 gap = 0) { e[n++] = {last, slot, gap}; }
-};
-
-struct between_rec {
-	unsigned long pref;
-	u32 pmin, pmax;
-	u8 from, to;
-};
-struct rebuild_ctx {
-	maple_walk_state *mas;
-	bool rcu;
-	maple_node *retire[4 * 34];
-	unsigned int nretire;
-	between_rec btw[2 * 34];
-	unsigned int nbtw;
-};
+using stage = maple_staging_node;
 
 inline bool tree_rcu(const maple_tree *mt) { return mt->flags & MAPLE_TREE_RCU; }
 inline void set_height(maple_tree *mt, unsigned int h)
@@ -1325,17 +1304,36 @@ inline unsigned int node_end_of(const maple_walk_state &st)
 
 void maple_free_node_rcu(rcu_head *head) { kmem_cache_free(maple_node_cache, container_of(head, maple_node, rcu)); }
 
-void retire_node(bool rcu, maple_node *node)
+// A replaced node: after a grace period in RCU mode, else back to the
+// operation's spares for its next allocation (mas_destroy frees the rest).
+void retire_node(maple_walk_state *mas, maple_node *node)
 {
 	maple_mark_dead(node);
-	if (rcu)
+	if (tree_rcu(mas->tree))
 		call_rcu(&node->rcu, maple_free_node_rcu);
 	else
-		kmem_cache_free(maple_node_cache, node);
+		mas_push_spare(mas, node);
+}
+
+inline void st_init(stage &s, maple_type type, u32 min)
+{
+	s.nr = 0;
+	s.type = type;
+	s.min = min;
+}
+inline bool st_gaps(const stage &s) { return s.type == MAPLE_NODE_ALLOC_RANGE; }
+inline void st_push(stage &s, u32 pivot, void *slot, u32 gap = 0)
+{
+	BUG_ON(s.nr >= (st_gaps(s) ? MAPLE_STAGING_GAPS : MAPLE_STAGING_SLOTS));
+	s.e[s.nr].pivot = pivot;
+	s.e[s.nr].slot = slot;
+	if (st_gaps(s))
+		s.gap[s.nr] = gap;
+	s.nr++;
 }
 
 // Appends slots from..to of the node a state is at.
-void stage_node(stage &s, const maple_walk_state &at, unsigned int from, unsigned int to)
+void st_append(stage &s, const maple_walk_state &at, unsigned int from, unsigned int to)
 {
 	maple_node *node = maple_ref_node(at.node);
 	maple_type type = maple_ref_type(at.node);
@@ -1343,20 +1341,42 @@ void stage_node(stage &s, const maple_walk_state &at, unsigned int from, unsigne
 	void **slots = maple_node_slots(node, type);
 	unsigned int end = node_end_of(at);
 	for (unsigned int i = from; i <= to && i <= end; i++)
-		s.push(slot_max(piv, type, i, end, at.max), slots[i], type == MAPLE_NODE_ALLOC_RANGE ? node->ma.gap[i] : 0);
+		st_push(s, slot_max(piv, type, i, end, at.max), slots[i], type == MAPLE_NODE_ALLOC_RANGE ? node->ma.gap[i] : 0);
+}
+
+// Puts the whole node a state is at in front of the staged entries.
+void st_prepend(stage &s, const maple_walk_state &at)
+{
+	maple_node *node = maple_ref_node(at.node);
+	maple_type type = maple_ref_type(at.node);
+	u32 *piv = maple_node_pivots(node, type);
+	void **slots = maple_node_slots(node, type);
+	unsigned int end = node_end_of(at), cnt = end + 1;
+	BUG_ON(s.nr + cnt > (st_gaps(s) ? MAPLE_STAGING_GAPS : MAPLE_STAGING_SLOTS));
+	__builtin_memmove(&s.e[cnt], &s.e[0], s.nr * sizeof(s.e[0]));
+	if (st_gaps(s))
+		__builtin_memmove(&s.gap[cnt], &s.gap[0], s.nr * sizeof(s.gap[0]));
+	for (unsigned int i = 0; i < cnt; i++) {
+		s.e[i].pivot = slot_max(piv, type, i, end, at.max);
+		s.e[i].slot = slots[i];
+		if (st_gaps(s))
+			s.gap[i] = node->ma.gap[i];
+	}
+	s.nr += cnt;
+	s.min = at.min;
 }
 
 // Leaf content: no two empty ranges side by side.
 void coalesce(stage &s)
 {
 	unsigned int out = 0;
-	for (unsigned int i = 0; i < s.n; i++) {
+	for (unsigned int i = 0; i < s.nr; i++) {
 		if (out && !s.e[out - 1].slot && !s.e[i].slot)
-			s.e[out - 1].last = s.e[i].last;
+			s.e[out - 1].pivot = s.e[i].pivot;
 		else
 			s.e[out++] = s.e[i];
 	}
-	s.n = out;
+	s.nr = out;
 }
 
 u32 leaf_gap_of(const maple_node *node, u32 min, u32 max)
@@ -1385,7 +1405,7 @@ u32 node_gap(const maple_walk_state &st)
 }
 
 // Carries a node's largest gap up into its ancestors.
-void gap_refresh(maple_walk_state st)
+void mas_refresh_gap(maple_walk_state st)
 {
 	if (!maple_tree_gaps(st.tree))
 		return;
@@ -1420,11 +1440,14 @@ void gap_refresh(maple_walk_state st)
 	}
 }
 
-// Fills a new node from stage entries a..b; returns it and its gap.
-maple_node *make_node(rebuild_ctx &ctx, maple_type type, stage &s, unsigned int a, unsigned int b, u32 lo, u32 *gap_out,
+// Fills a node of the staging type from entries a..b (a fresh spare, or
+// the given node, zeroed but for its parent word); returns it and its
+// largest gap. Children of an interior node are re-parented to it.
+maple_node *make_node(maple_walk_state *mas, const stage &s, unsigned int a, unsigned int b, u32 lo, u32 *gap_out,
 		      maple_node *into = nullptr)
 {
-	maple_node *n = into ? into : mas_pop_spare(ctx.mas);
+	maple_type type = s.type;
+	maple_node *n = into ? into : mas_pop_spare(mas);
 	BUG_ON(!n);
 	u32 *piv = maple_node_pivots(n, type);
 	void **slots = maple_node_slots(n, type);
@@ -1432,16 +1455,16 @@ maple_node *make_node(rebuild_ctx &ctx, maple_type type, stage &s, unsigned int 
 	u32 gap = 0;
 	unsigned int gslot = 0;
 	for (unsigned int i = 0; i <= end; i++) {
-		const stage_entry &x = s.e[a + i];
+		const maple_staging_entry &x = s.e[a + i];
 		slots[i] = x.slot;
 		if (i < maple_type_pivots[type])
-			piv[i] = x.last;
+			piv[i] = x.pivot;
 		u32 g;
 		if (type == MAPLE_NODE_LEAF) {
-			u32 start = i ? s.e[a + i - 1].last + 1 : lo;
-			g = x.slot ? 0 : x.last - start + 1;
+			u32 start = i ? s.e[a + i - 1].pivot + 1 : lo;
+			g = x.slot ? 0 : x.pivot - start + 1;
 		} else {
-			g = x.gap;
+			g = st_gaps(s) ? s.gap[a + i] : 0;
 			if (type == MAPLE_NODE_ALLOC_RANGE)
 				n->ma.gap[i] = g;
 			maple_ref_node((unsigned long)x.slot)->parent = maple_parent_word(n, i);
@@ -1457,18 +1480,32 @@ maple_node *make_node(rebuild_ctx &ctx, maple_type type, stage &s, unsigned int 
 	return n;
 }
 
-// Where to cut a staged level into nodes (ends of each piece).
-unsigned int split_stage(maple_walk_state *mas, const stage &s, maple_type type, unsigned int cut[3])
+// A node never ends on an empty slot when it can be helped: move the cut
+// right when the right part stays sufficient, else left.
+inline unsigned int cut_not_empty(const stage &s, unsigned int split, unsigned int e)
 {
-	unsigned int e = s.n - 1, sl = maple_type_slots[type], m = maple_type_min_occupancy[type];
-	if (s.n <= sl) {
+	unsigned int sl = maple_type_slots[s.type], m = maple_type_min_occupancy[s.type];
+	if (!s.e[split].slot) {
+		if (split < sl - 1u && e - split > m)
+			split++;
+		else
+			split--;
+	}
+	return split;
+}
+
+// Where to cut a staged level into nodes (ends of each piece).
+unsigned int staging_split_point(maple_walk_state *mas, const stage &s, unsigned int cut[3])
+{
+	unsigned int e = s.nr - 1, sl = maple_type_slots[s.type], m = maple_type_min_occupancy[s.type];
+	if (s.nr <= sl) {
 		cut[0] = e;
 		return 1;
 	}
 	if (mas->walk_flags & MAPLE_WALK_BULK) {
 		// Bulk loads fill nodes and leave the short one for the end.
 		unsigned int split = e - m;
-		if (type == MAPLE_NODE_LEAF) {
+		if (s.type == MAPLE_NODE_LEAF) {
 			mas->walk_flags |= MAPLE_WALK_REBALANCE_DUE;
 			if (!s.e[split].slot)
 				split--;
@@ -1477,23 +1514,13 @@ unsigned int split_stage(maple_walk_state *mas, const stage &s, maple_type type,
 		cut[1] = e;
 		return 2;
 	}
-	auto adjust = [&](unsigned int split) {
-		if (!s.e[split].slot) {
-			if (split < sl - 1 && e - split > m)
-				split++;
-			else
-				split--;
-		}
-		return split;
-	};
 	if (e >= 2 * sl || (e == 2 * sl - 1 && !s.e[e / 2].slot)) {
-		unsigned int split = adjust(e / 3), mid = adjust(2 * (e / 3));
-		cut[0] = split;
-		cut[1] = mid;
+		cut[0] = cut_not_empty(s, e / 3, e);
+		cut[1] = cut_not_empty(s, 2 * (e / 3), e);
 		cut[2] = e;
 		return 3;
 	}
-	cut[0] = adjust(e / 2);
+	cut[0] = cut_not_empty(s, e / 2, e);
 	cut[1] = e;
 	return 2;
 }
@@ -1533,23 +1560,14 @@ bool neighbour_at_level(const maple_walk_state &from, maple_walk_state *out, boo
 	return true;
 }
 
-// Nodes replaced as edges (or pulled in) are retired on their own; their
-// kept children live on in the new nodes.
-bool is_retired(const rebuild_ctx &ctx, unsigned long ref)
-{
-	for (unsigned int i = 0; i < ctx.nretire; i++)
-		if (ctx.retire[i] == maple_ref_node(ref))
-			return true;
-	return false;
-}
-
 // The node beside the state's own under the same parent.
 bool sibling_of(const maple_walk_state &st, maple_walk_state *out, bool next)
 {
 	if (maple_node_is_root(maple_ref_node(st.node)))
 		return false;
 	maple_walk_state p = st;
-	mas_climb(&p);
+	if (mas_climb(&p))
+		return false;
 	unsigned int end = node_end_of(p);
 	if (next ? p.slot_pos >= end : p.slot_pos == 0)
 		return false;
@@ -1564,66 +1582,61 @@ bool sibling_of(const maple_walk_state &st, maple_walk_state *out, bool next)
 	return true;
 }
 
-void collect_between(rebuild_ctx &ctx, const maple_walk_state &p, int from, int to)
+// Publishes a new node in place of the one a state is at: one pointer
+// store into the parent's slot or the root word.
+unsigned long mas_swap_in_nodes(maple_walk_state *mas, const maple_walk_state &at, maple_node *nn, maple_type type)
 {
-	if (from > to)
-		return;
-	if (!ctx.rcu) {
-		maple_node *node = maple_ref_node(p.node);
-		maple_type t = maple_ref_type(p.node);
-		u32 *piv = maple_node_pivots(node, t);
-		unsigned int end = node_end_of(p);
-		for (int i = from; i <= to; i++) {
-			unsigned long child = (unsigned long)maple_node_slots(node, t)[i];
-			if (!is_retired(ctx, child))
-				destroy_rec(child, slot_min(piv, i, p.min), slot_max(piv, t, i, end, p.max), true, nullptr);
-		}
-		return;
+	maple_node *old = maple_ref_node(at.node);
+	nn->parent = old->parent;
+	unsigned long ref = maple_mk_ref(nn, type);
+	if (maple_node_is_root(old)) {
+		publish_root(mas->tree, ref | MAPLE_ROOT_BIT);
+	} else {
+		maple_walk_state p = at;
+		mas_climb(&p);
+		__atomic_store_n(&maple_node_slots(maple_ref_node(p.node), maple_ref_type(p.node))[p.slot_pos], (void *)ref,
+				 __ATOMIC_RELEASE);
 	}
-	ctx.btw[ctx.nbtw++] = {p.node, p.min, p.max, (u8)from, (u8)to};
+	return ref;
 }
 
-void finish(rebuild_ctx &ctx)
+// After the new nodes are in: walks the old tree from its old top. A child
+// whose parent word still names its old parent belongs to the old tree
+// only: inside [wlo, whi] its whole subtree goes, otherwise it is an edge
+// node, walked further and retired. Children re-parented to new nodes stay.
+void retire_old(maple_walk_state *mas, unsigned long ref, u32 min, u32 max, u32 wlo, u32 whi)
 {
-	for (unsigned int b = 0; b < ctx.nbtw; b++) {
-		between_rec &r = ctx.btw[b];
-		maple_node *node = maple_ref_node(r.pref);
-		maple_type t = maple_ref_type(r.pref);
+	maple_node *node = maple_ref_node(ref);
+	if (!maple_ref_is_leaf(ref)) {
+		maple_type t = maple_ref_type(ref);
 		u32 *piv = maple_node_pivots(node, t);
-		unsigned int end = maple_node_end(node, t, r.pmax);
-		for (int i = r.from; i <= r.to; i++) {
-			unsigned long child = (unsigned long)maple_node_slots(node, t)[i];
-			if (!is_retired(ctx, child))
-				maple_destroy_walk(child, slot_max(piv, t, i, end, r.pmax), false);
+		void **slots = maple_node_slots(node, t);
+		unsigned int end = maple_node_end(node, t, max);
+		for (unsigned int i = 0; i <= end; i++) {
+			unsigned long child = (unsigned long)slots[i];
+			if ((maple_ref_node(child)->parent & ~0xFFul) != (unsigned long)node)
+				continue;
+			u32 lo = slot_min(piv, i, min), hi = slot_max(piv, t, i, end, max);
+			if (wlo <= lo && hi <= whi)
+				maple_destroy_walk(child, hi, !tree_rcu(mas->tree));
+			else
+				retire_old(mas, child, lo, hi, wlo, whi);
 		}
 	}
-	for (unsigned int i = 0; i < ctx.nretire; i++) {
-		if (ctx.rcu) {
-			retire_node(true, ctx.retire[i]);
-		} else {
-			// Recycled: the next allocation of this operation reuses it,
-			// or mas_destroy frees it.
-			maple_mark_dead(ctx.retire[i]);
-			mas_push_spare(ctx.mas, ctx.retire[i]);
-		}
-	}
+	retire_node(mas, node);
 }
 
-void install_root(rebuild_ctx &ctx, maple_node *top, maple_type type)
+void install_root(maple_walk_state *mas, maple_node *top, maple_type type)
 {
-	maple_tree *mt = ctx.mas->tree;
+	maple_tree *mt = mas->tree;
 	top->parent = maple_root_parent_word(mt);
 	unsigned long ref = maple_mk_ref(top, type);
-	// A root with a single child gives way to it.
+	// A root with a single child gives way to it (never published: it can
+	// go straight back to the spares).
 	while (!maple_ref_is_leaf(ref) && maple_node_end(top, type, MAPLE_MAX_INDEX) == 0) {
 		unsigned long child = (unsigned long)maple_node_slots(top, type)[0];
 		maple_ref_node(child)->parent = maple_root_parent_word(mt);
-		if (ctx.rcu) {
-			retire_node(true, top);
-		} else {
-			maple_mark_dead(top);
-			mas_push_spare(ctx.mas, top);
-		}
+		mas_push_spare(mas, top);
 		ref = child;
 		top = maple_ref_node(ref);
 		type = maple_ref_type(ref);
@@ -1635,172 +1648,152 @@ void install_root(rebuild_ctx &ctx, maple_node *top, maple_type type)
 	set_height(mt, h);
 }
 
-void rebuild(rebuild_ctx &ctx, stage &s, maple_walk_state L, maple_walk_state R, maple_type type)
+enum rebuild_mode { REBUILD_SPAN, REBUILD_SPLIT, REBUILD_REBALANCE, REBUILD_REPAIR };
+
+// Lays the staged level between the edges L and R into new nodes and
+// carries the change upward (see above). A split first tries to push into
+// a sibling; a rebalance first takes in a sibling; the bulk repair cuts its
+// leaf level at repair_cut and pulls in no neighbours.
+void mas_spanning_rebuild(maple_walk_state *mas, stage &s, maple_walk_state L, maple_walk_state R, u32 wlo, u32 whi,
+	     rebuild_mode mode, unsigned int repair_cut = 0)
 {
-	maple_tree *mt = ctx.mas->tree;
-	maple_type itype = maple_tree_gaps(mt) ? MAPLE_NODE_ALLOC_RANGE : MAPLE_NODE_RANGE;
-	bool above_root = false;
+	maple_tree *mt = mas->tree;
+	maple_type itype = interior_type(mt);
+	bool above_root = false, first = true;
+	maple_walk_state old_top = {};
 	for (;;) {
+		maple_type type = s.type;
+		unsigned int sl = maple_type_slots[type];
 		// Neighbours exist unless this level's span is the whole index space.
 		bool whole = above_root || (L.min == 0 && R.max == MAPLE_MAX_INDEX);
-		bool pulled = false;
-		if (!whole && s.n - 1 <= maple_type_min_occupancy[type] && !(ctx.mas->walk_flags & MAPLE_WALK_BULK)) {
+		bool joined = false;
+		if (first && mode == REBUILD_REBALANCE) {
+			// Take in the right sibling, or the left one for a last child.
+			maple_walk_state sib;
+			if (sibling_of(L, &sib, true)) {
+				st_append(s, sib, 0, node_end_of(sib));
+				R = sib;
+			} else if (sibling_of(L, &sib, false)) {
+				st_prepend(s, sib);
+				L = sib;
+			}
+			whole = L.min == 0 && R.max == MAPLE_MAX_INDEX;
+		}
+		if (!whole && s.nr - 1 <= maple_type_min_occupancy[type] && mode != REBUILD_REPAIR &&
+		    !(mas->walk_flags & MAPLE_WALK_BULK)) {
 			maple_walk_state nb;
 			if (neighbour_at_level(R, &nb, true)) {
-				stage_node(s, nb, 0, node_end_of(nb));
-				if (R.node != L.node)
-					ctx.retire[ctx.nretire++] = maple_ref_node(R.node);
+				st_append(s, nb, 0, node_end_of(nb));
 				R = nb;
-				pulled = true;
+				joined = true;
 			} else if (neighbour_at_level(L, &nb, false)) {
-				stage t;
-				t.n = 0;
-				t.min = nb.min;
-				stage_node(t, nb, 0, node_end_of(nb));
-				for (unsigned int i = 0; i < s.n; i++)
-					t.e[t.n++] = s.e[i];
-				s = t;
-				if (L.node != R.node)
-					ctx.retire[ctx.nretire++] = maple_ref_node(L.node);
+				st_prepend(s, nb);
 				L = nb;
-				pulled = true;
+				joined = true;
 			}
 		}
 		if (type == MAPLE_NODE_LEAF)
 			coalesce(s);
-		unsigned int cut[3];
-		unsigned int k = split_stage(ctx.mas, s, type, cut);
-		if (k >= 2 && !above_root && !pulled && L.node == R.node) {
-			// A full node first tries to share with its left sibling instead
-			// of adding a slot to its parent.
-			unsigned int sl = maple_type_slots[type];
-			unsigned int limit = 2 * sl - 2 - (type == MAPLE_NODE_LEAF) - (R.max == MAPLE_MAX_INDEX);
+		unsigned int cut[3], k;
+		if (first && mode == REBUILD_REPAIR) {
+			cut[0] = repair_cut;
+			cut[1] = s.nr - 1;
+			k = 2;
+		} else {
+			k = staging_split_point(mas, s, cut);
+		}
+		if (mode == REBUILD_SPLIT && k >= 2 && !above_root && !joined && L.node == R.node) {
+			// Share with a sibling rather than add a node to the parent:
+			// the sibling ends up nearly full, this node takes the rest.
+			unsigned int limit = 2 * sl - 2 - (type <= MAPLE_NODE_LEAF) - (R.max == MAPLE_MAX_INDEX);
 			maple_walk_state sib;
-			auto adjust = [&](unsigned int split, unsigned int e) {
-				if (type == MAPLE_NODE_LEAF && !s.e[split].slot) {
-					if (split < sl - 1 && e - split > maple_type_min_occupancy[type])
-						split++;
-					else
-						split--;
-				}
-				return split;
-			};
-			if (sibling_of(L, &sib, false) && s.n - 1 + node_end_of(sib) < limit) {
-				stage t;
-				t.n = 0;
-				t.min = sib.min;
-				stage_node(t, sib, 0, node_end_of(sib));
-				for (unsigned int i = 0; i < s.n; i++)
-					t.e[t.n++] = s.e[i];
-				s = t;
+			if (sibling_of(L, &sib, false) && s.nr - 1 + node_end_of(sib) < limit) {
+				st_prepend(s, sib);
 				L = sib;
-				pulled = true;
-				cut[0] = adjust(sl - 2, s.n - 1);
-				cut[1] = s.n - 1;
+				cut[0] = cut_not_empty(s, sl - 2, s.nr - 1);
+				joined = true;
+			} else if (sibling_of(R, &sib, true) && s.nr - 1 + node_end_of(sib) < limit) {
+				unsigned int c = s.nr - 1 + node_end_of(sib);
+				st_append(s, sib, 0, node_end_of(sib));
+				R = sib;
+				cut[0] = cut_not_empty(s, c - (sl - 2), s.nr - 1);
+				joined = true;
+			}
+			if (joined) {
+				cut[1] = s.nr - 1;
 				k = 2;
 			}
 		}
-		bool alone = !above_root && !pulled && L.node == R.node && k == 1;
-		if (alone && !ctx.rcu) {
-			// Same node, same range, no readers to protect: build the new
-			// content beside it and copy it over the old node.
+		bool alone = !above_root && !joined && L.node == R.node && k == 1;
+		if (alone && first && !tree_rcu(mt)) {
+			// Same leaf, same range, no readers to protect: rewrite it.
 			maple_node *old = maple_ref_node(L.node);
-			alignas(MAPLE_NODE_SIZE) maple_node buf;
-			__builtin_memset(&buf, 0, sizeof(buf));
-			u32 g;
-			make_node(ctx, type, s, 0, cut[0], s.min, &g, &buf);
-			__builtin_memcpy(reinterpret_cast<char *>(old) + sizeof(unsigned long),
-					 reinterpret_cast<char *>(&buf) + sizeof(unsigned long),
+			__builtin_memset(reinterpret_cast<char *>(old) + sizeof(unsigned long), 0,
 					 sizeof(maple_node) - sizeof(unsigned long));
-			if (type != MAPLE_NODE_LEAF)
-				for (unsigned int i = 0; i < s.n; i++)
-					maple_ref_node((unsigned long)s.e[i].slot)->parent = maple_parent_word(old, i);
-			finish(ctx);
-			gap_refresh(L);
+			u32 g;
+			make_node(mas, s, 0, cut[0], s.min, &g, old);
+			mas_refresh_gap(L);
 			return;
 		}
+		first = false;
 		maple_node *nn[3];
 		u32 gaps[3], maxes[3];
 		unsigned int a = 0;
 		u32 lo = s.min;
 		for (unsigned int i = 0; i < k; i++) {
-			nn[i] = make_node(ctx, type, s, a, cut[i], lo, &gaps[i]);
-			maxes[i] = s.e[cut[i]].last;
+			nn[i] = make_node(mas, s, a, cut[i], lo, &gaps[i]);
+			maxes[i] = s.e[cut[i]].pivot;
 			lo = maxes[i] + 1;
 			a = cut[i] + 1;
 		}
+		if (k == 1 && !above_root && s.min == 0 && maxes[0] == MAPLE_MAX_INDEX && !alone) {
+			// The only node of its level: it becomes the root, and every
+			// old level above it goes.
+			old_top = L;
+			while (!maple_node_is_root(maple_ref_node(old_top.node)))
+				mas_climb(&old_top);
+			install_root(mas, nn[0], type);
+			break;
+		}
 		if (alone) {
-			// Same node, same range: publish its replacement alone.
-			maple_node *old = maple_ref_node(L.node);
-			nn[0]->parent = old->parent;
-			unsigned long ref = maple_mk_ref(nn[0], type);
-			if (maple_node_is_root(old)) {
-				publish_root(mt, ref | MAPLE_ROOT_BIT);
-			} else {
-				maple_walk_state p = L;
-				mas_climb(&p);
-				__atomic_store_n(&maple_node_slots(maple_ref_node(p.node), maple_ref_type(p.node))[p.slot_pos],
-						 (void *)ref, __ATOMIC_RELEASE);
-			}
-			ctx.retire[ctx.nretire++] = old;
-			finish(ctx);
-			L.node = ref;
-			gap_refresh(L);
-			return;
+			// One node covering the same range as before: swap it in.
+			old_top = L;
+			L.node = mas_swap_in_nodes(mas, L, nn[0], type);
+			mas_refresh_gap(L);
+			break;
 		}
 		// Only the root's level installs a new top; a span covering a lower
 		// level whole still climbs, so every old ancestor is replaced.
 		bool at_top = above_root || (L.node == R.node && maple_node_is_root(maple_ref_node(L.node)));
 		if (at_top) {
-			if (!above_root) {
-				// The old nodes of this level go; everything below was handled.
-				ctx.retire[ctx.nretire++] = maple_ref_node(L.node);
-				if (R.node != L.node)
-					ctx.retire[ctx.nretire++] = maple_ref_node(R.node);
-			}
+			if (!above_root)
+				old_top = L;
 			if (k == 1) {
-				install_root(ctx, nn[0], type);
-				finish(ctx);
-				return;
+				install_root(mas, nn[0], type);
+				break;
 			}
-			stage up;
-			up.n = 0;
-			up.min = 0;
+			st_init(s, itype, 0);
 			for (unsigned int i = 0; i < k; i++)
-				up.push(maxes[i], (void *)maple_mk_ref(nn[i], type), gaps[i]);
-			s = up;
-			type = itype;
+				st_push(s, maxes[i], (void *)maple_mk_ref(nn[i], type), gaps[i]);
 			above_root = true;
 			continue;
 		}
 		maple_walk_state PL = L, PR = R;
 		mas_climb(&PL);
 		mas_climb(&PR);
-		stage up;
-		up.n = 0;
-		up.min = PL.min;
+		st_init(s, itype, PL.min);
 		if (PL.slot_pos)
-			stage_node(up, PL, 0, PL.slot_pos - 1);
+			st_append(s, PL, 0, PL.slot_pos - 1);
 		for (unsigned int i = 0; i < k; i++)
-			up.push(maxes[i], (void *)maple_mk_ref(nn[i], type), gaps[i]);
-		stage_node(up, PR, PR.slot_pos + 1, node_end_of(PR));
-		if (PL.node == PR.node) {
-			collect_between(ctx, PL, PL.slot_pos + 1, PR.slot_pos - 1);
-		} else {
-			collect_between(ctx, PL, PL.slot_pos + 1, node_end_of(PL));
-			collect_between(ctx, PR, 0, PR.slot_pos - 1);
-		}
-		ctx.retire[ctx.nretire++] = maple_ref_node(L.node);
-		if (R.node != L.node)
-			ctx.retire[ctx.nretire++] = maple_ref_node(R.node);
-		s = up;
+			st_push(s, maxes[i], (void *)maple_mk_ref(nn[i], type), gaps[i]);
+		st_append(s, PR, PR.slot_pos + 1, node_end_of(PR));
 		L = PL;
 		R = PR;
-		type = itype;
 	}
+	retire_old(mas, old_top.node, old_top.min, old_top.max, wlo, whi);
 }
 
-// Reserves what a store of this shape may need, as mas_preallocate counts.
+// Reserves what a road needs before it changes anything.
 bool reserve_for(maple_walk_state *mas, unsigned int count)
 {
 	if (!count)
@@ -1809,7 +1802,7 @@ bool reserve_for(maple_walk_state *mas, unsigned int count)
 	return !mas_has_error(mas);
 }
 
-void store_whole_range(maple_walk_state *mas, void *entry)
+void mas_store_whole_range(maple_walk_state *mas, void *entry)
 {
 	maple_tree *mt = mas->tree;
 	if (entry && !reserve_for(mas, 1))
@@ -1833,7 +1826,7 @@ void store_whole_range(maple_walk_state *mas, void *entry)
 	mas->node = MAPLE_WALK_START;
 }
 
-void root_grow(maple_walk_state *mas, void *entry)
+void mas_root_grow(maple_walk_state *mas, void *entry)
 {
 	maple_tree *mt = mas->tree;
 	if (!reserve_for(mas, 1))
@@ -1863,11 +1856,11 @@ void root_grow(maple_walk_state *mas, void *entry)
 	mas->node = MAPLE_WALK_START;
 }
 
-void spanning_store(maple_walk_state *mas, maple_write_state &wr)
+__noinline void mas_wr_spanning_store(maple_walk_state *mas, maple_write_state &wr)
 {
 	trace_ma_op("mas_wr_spanning_store", mas);
 	if (mas->index == 0 && mas->last == MAPLE_MAX_INDEX) {
-		store_whole_range(mas, wr.new_entry);
+		mas_store_whole_range(mas, wr.new_entry);
 		return;
 	}
 	unsigned int h = maple_tree_height(mas->tree);
@@ -1879,30 +1872,245 @@ void spanning_store(maple_walk_state *mas, maple_write_state &wr)
 	mas_set(&L, mas->index);
 	mas_walk(&L);
 	stage s;
-	s.n = 0;
-	s.min = L.min;
-	maple_node *ln = maple_ref_node(L.node);
-	void **lslots = maple_node_slots(ln, MAPLE_NODE_LEAF);
+	st_init(s, MAPLE_NODE_LEAF, L.min);
+	void **lslots = maple_node_slots(maple_ref_node(L.node), MAPLE_NODE_LEAF);
 	if (L.slot_pos)
-		stage_node(s, L, 0, L.slot_pos - 1);
+		st_append(s, L, 0, L.slot_pos - 1);
 	if (L.index < mas->index)
-		s.push(mas->index - 1, lslots[L.slot_pos]);
-	s.push(mas->last, wr.new_entry);
+		st_push(s, mas->index - 1, lslots[L.slot_pos]);
+	st_push(s, mas->last, wr.new_entry);
 	void **rslots = maple_node_slots(maple_ref_node(R.node), MAPLE_NODE_LEAF);
 	if (R.last > mas->last)
-		s.push(R.last, rslots[R.slot_pos]);
-	stage_node(s, R, R.slot_pos + 1, node_end_of(R));
+		st_push(s, R.last, rslots[R.slot_pos]);
+	st_append(s, R, R.slot_pos + 1, node_end_of(R));
 	coalesce(s);
-	if (s.n == 1 && !s.e[0].slot && L.min == 0 && R.max == MAPLE_MAX_INDEX) {
-		store_whole_range(mas, nullptr);
+	if (s.nr == 1 && !s.e[0].slot && L.min == 0 && R.max == MAPLE_MAX_INDEX) {
+		mas_store_whole_range(mas, nullptr);
 		return;
 	}
-	// Put the edges at the leaf level with their slots in place.
-	rebuild_ctx ctx;
-	ctx.mas = mas;
-	ctx.rcu = tree_rcu(mas->tree);
-	ctx.nretire = ctx.nbtw = 0;
-	rebuild(ctx, s, L, R, MAPLE_NODE_LEAF);
+	mas_spanning_rebuild(mas, s, L, R, mas->index, mas->last, REBUILD_SPAN);
+	mas->node = MAPLE_WALK_START;
+}
+
+// Append: the write lies in the leaf's last range, which it splits in two
+// or three; nothing before it moves.
+bool mas_wr_append(maple_write_state *wr, unsigned int new_end)
+{
+	maple_walk_state *mas = wr->walk;
+	if (tree_rcu(mas->tree) || mas->slot_pos != wr->data_end)
+		return false;
+	u32 *piv = wr->pivots;
+	void **slots = wr->slots;
+	unsigned int de = wr->data_end, pc = maple_type_pivots[wr->node_type];
+	void *tail = slots[de], *entry = wr->new_entry;
+	if (new_end < pc)
+		piv[new_end] = mas->max;
+	if (new_end == de + 2) {
+		slots[new_end] = tail;
+		piv[de + 1] = mas->last;
+		slots[de + 1] = entry;
+		piv[de] = mas->index - 1;
+		mas->slot_pos = de + 1;
+	} else if (mas->last == wr->range_max) {
+		slots[new_end] = entry;
+		piv[de] = mas->index - 1;
+		mas->slot_pos = new_end;
+	} else {
+		slots[new_end] = tail;
+		piv[de] = mas->last;
+		slots[de] = entry;
+	}
+	if (new_end < MAPLE_RANGE_SLOTS - 1)
+		maple_set_meta(wr->node_addr, wr->node_type, new_end, 0);
+	trace_ma_write("mas_wr_append", mas, new_end, entry);
+	if (!tail || !entry)
+		mas_refresh_gap(*mas);
+	return true;
+}
+
+// Slot store: at most three adjacent slots change and the node keeps its
+// size. Slots are written before pivots, so a reader sees whole ranges.
+bool mas_wr_slot_store(maple_write_state *wr)
+{
+	maple_walk_state *mas = wr->walk;
+	unsigned int i = mas->slot_pos;
+	void *entry = wr->new_entry;
+	// Every slot the write touches counts: the middle one of three may be
+	// an empty range that disappears.
+	bool empties = !entry;
+	for (unsigned int k = i; k <= wr->end_slot; k++)
+		empties |= !wr->slots[k];
+	if (wr->end_slot == i + 1 && mas->index == wr->range_min) {
+		__atomic_store_n(&wr->slots[i], entry, __ATOMIC_RELEASE);
+		__atomic_store_n(&wr->pivots[i], mas->last, __ATOMIC_RELEASE);
+	} else if (wr->end_slot == i + 1) {
+		__atomic_store_n(&wr->slots[i + 1], entry, __ATOMIC_RELEASE);
+		__atomic_store_n(&wr->pivots[i], mas->index - 1, __ATOMIC_RELEASE);
+		mas->slot_pos = i + 1;
+	} else if (wr->end_slot == i + 2 && !tree_rcu(mas->tree)) {
+		__atomic_store_n(&wr->slots[i + 1], entry, __ATOMIC_RELEASE);
+		__atomic_store_n(&wr->pivots[i], mas->index - 1, __ATOMIC_RELEASE);
+		__atomic_store_n(&wr->pivots[i + 1], mas->last, __ATOMIC_RELEASE);
+		mas->slot_pos = i + 1;
+	} else {
+		return false;
+	}
+	trace_ma_write("mas_wr_slot_store", mas, 0, entry);
+	if (empties)
+		mas_refresh_gap(*mas);
+	return true;
+}
+
+// Writes the leaf with the store applied into dst: the leaf itself (the
+// ranges after the write move first, in the direction that never
+// overwrites one not yet moved) or a fresh node.
+void wr_node_write(maple_write_state *wr, maple_node *dst, unsigned int new_end)
+{
+	maple_walk_state *mas = wr->walk;
+	maple_type type = wr->node_type;
+	u32 *spiv = wr->pivots, *dpiv = maple_node_pivots(dst, type);
+	void **sslots = wr->slots, **dslots = maple_node_slots(dst, type);
+	unsigned int pc = maple_type_pivots[type], de = wr->data_end, i = mas->slot_pos;
+	bool split_left = wr->range_min < mas->index;
+	void *left = sslots[i];
+	unsigned int t0 = wr->end_slot + (wr->end_pivot == mas->last);
+	unsigned int j0 = i + split_left + 1;
+	int cnt = (int)de - (int)t0 + 1;
+	auto move = [&](int k) {
+		unsigned int s = t0 + k, d = j0 + k;
+		u32 p = slot_max(spiv, type, s, de, mas->max);
+		dslots[d] = sslots[s];
+		if (d < pc)
+			dpiv[d] = p;
+	};
+	if (j0 > t0) {
+		for (int k = cnt - 1; k >= 0; k--)
+			move(k);
+	} else {
+		for (int k = 0; k < cnt; k++)
+			move(k);
+	}
+	if (dst != wr->node_addr) {
+		for (unsigned int p = 0; p < i; p++) {
+			dslots[p] = sslots[p];
+			dpiv[p] = spiv[p];
+		}
+	} else {
+		for (unsigned int d = new_end + 1; d <= de; d++) {
+			dslots[d] = nullptr;
+			if (d < pc)
+				dpiv[d] = 0;
+		}
+	}
+	if (split_left) {
+		dslots[i] = left;
+		dpiv[i] = mas->index - 1;
+		i++;
+	}
+	dslots[i] = wr->new_entry;
+	if (i < pc)
+		dpiv[i] = mas->last;
+	mas->slot_pos = i;
+	if (new_end < MAPLE_RANGE_SLOTS - 1)
+		maple_set_meta(dst, type, new_end, 0);
+}
+
+// Node store: rewrites the one leaf, or declines when that would leave a
+// non-root leaf short (the staging store then rebalances). True when done
+// or when no node could be had (the error is in the state).
+bool mas_wr_node_store(maple_write_state *wr, unsigned int new_end)
+{
+	maple_walk_state *mas = wr->walk;
+	maple_type type = wr->node_type;
+	bool root = maple_node_is_root(wr->node_addr), bulk = mas->walk_flags & MAPLE_WALK_BULK;
+	if (!root && new_end <= maple_type_min_occupancy[type] && !bulk)
+		return false;
+	if (bulk && wr->end_pivot != mas->last && wr->range_max == MAPLE_MAX_INDEX && !root &&
+	    wr->data_end > maple_type_min_occupancy[type])
+		mas->walk_flags &= ~MAPLE_WALK_REBALANCE_DUE;
+	if (tree_rcu(mas->tree)) {
+		if (!reserve_for(mas, 1))
+			return true;
+		maple_walk_state at = *mas;
+		maple_node *nn = mas_pop_spare(mas);
+		wr_node_write(wr, nn, new_end);
+		mas->node = mas_swap_in_nodes(mas, at, nn, type);
+		retire_node(mas, wr->node_addr);
+	} else {
+		wr_node_write(wr, wr->node_addr, new_end);
+	}
+	trace_ma_write("mas_wr_node_store", mas, 0, wr->new_entry);
+	mas_refresh_gap(*mas);
+	return true;
+}
+
+// A short leaf merges with a sibling; false when no nodes could be had.
+bool mas_rebalance(maple_walk_state *mas, stage &s, const maple_walk_state &leaf)
+{
+	trace_ma_op("mas_rebalance", mas);
+	if (!reserve_for(mas, 2 * maple_tree_height(mas->tree) - 1))
+		return false;
+	mas_spanning_rebuild(mas, s, leaf, leaf, mas->index, mas->last, REBUILD_REBALANCE);
+	return true;
+}
+
+// An overflowing leaf pushes into a sibling or splits, and so on up.
+bool mas_split(maple_walk_state *mas, stage &s, const maple_walk_state &leaf)
+{
+	trace_ma_op("mas_split", mas);
+	mas->level = maple_tree_height(mas->tree);
+	if (!reserve_for(mas, 2 * maple_tree_height(mas->tree) + 1))
+		return false;
+	mas_spanning_rebuild(mas, s, leaf, leaf, mas->index, mas->last, REBUILD_SPLIT);
+	return true;
+}
+
+// Staging store: the leaf's ranges with the write applied, then a
+// rebalance, a split, or one node as before.
+__noinline void mas_wr_bnode(maple_write_state *wr)
+{
+	maple_walk_state *mas = wr->walk;
+	maple_tree *mt = mas->tree;
+	trace_ma_write("mas_wr_bnode", mas, 0, wr->new_entry);
+	stage s;
+	st_init(s, MAPLE_NODE_LEAF, mas->min);
+	if (mas->slot_pos)
+		st_append(s, *mas, 0, mas->slot_pos - 1);
+	if (wr->range_min < mas->index)
+		st_push(s, mas->index - 1, wr->slots[mas->slot_pos]);
+	st_push(s, mas->last, wr->new_entry);
+	if (mas->last < wr->end_pivot)
+		st_push(s, wr->end_pivot, wr->slots[wr->end_slot]);
+	st_append(s, *mas, wr->end_slot + 1, wr->data_end);
+	coalesce(s);
+	unsigned int end = s.nr - 1, h = maple_tree_height(mt);
+	// A bulk load whose last leaf already holds enough needs no repair
+	// (a split below marks it due again).
+	if ((mas->walk_flags & MAPLE_WALK_BULK) && s.e[end].pivot == MAPLE_MAX_INDEX &&
+	    end > maple_type_min_occupancy[MAPLE_NODE_LEAF])
+		mas->walk_flags &= ~MAPLE_WALK_REBALANCE_DUE;
+	maple_walk_state leaf = *mas;
+	if (end < maple_type_min_occupancy[MAPLE_NODE_LEAF] && !maple_node_is_root(wr->node_addr) && h > 1) {
+		if (!mas_rebalance(mas, s, leaf))
+			return;
+	} else if (end >= maple_type_slots[MAPLE_NODE_LEAF]) {
+		if (!mas_split(mas, s, leaf))
+			return;
+	} else if (!tree_rcu(mt)) {
+		__builtin_memset(reinterpret_cast<char *>(wr->node_addr) + sizeof(unsigned long), 0,
+				 sizeof(maple_node) - sizeof(unsigned long));
+		u32 g;
+		make_node(mas, s, 0, end, s.min, &g, wr->node_addr);
+		mas_refresh_gap(leaf);
+	} else {
+		if (!reserve_for(mas, 1))
+			return;
+		u32 g;
+		maple_node *nn = make_node(mas, s, 0, end, s.min, &g);
+		leaf.node = mas_swap_in_nodes(mas, leaf, nn, MAPLE_NODE_LEAF);
+		retire_node(mas, wr->node_addr);
+		mas_refresh_gap(leaf);
+	}
 	mas->node = MAPLE_WALK_START;
 }
 
@@ -1924,10 +2132,10 @@ void *store_pass(maple_walk_state *mas, void *entry, bool insert)
 		if (insert && !entry)
 			return nullptr;
 		if (entry && !(mas->index == 0 && mas->last == 0)) {
-			root_grow(mas, entry);
+			mas_root_grow(mas, entry);
 		} else if (entry) {
 			if (((unsigned long)entry & 3) == 2) {
-				root_grow(mas, entry);
+				mas_root_grow(mas, entry);
 			} else {
 				publish_root(mt, (unsigned long)entry);
 				set_height(mt, 0);
@@ -1943,7 +2151,7 @@ void *store_pass(maple_walk_state *mas, void *entry, bool insert)
 		void *old = mas_walk(mas);
 		mas->index = 0;
 		mas->last = MAPLE_MAX_INDEX;
-		store_whole_range(mas, entry);
+		mas_store_whole_range(mas, entry);
 		return old;
 	}
 	maple_write_state wr = {};
@@ -1955,7 +2163,7 @@ void *store_pass(maple_walk_state *mas, void *entry, bool insert)
 			return nullptr;
 		}
 		void *old = wr.old_entry;
-		spanning_store(mas, wr);
+		mas_wr_spanning_store(mas, wr);
 		return old;
 	}
 	void *old = wr.old_entry;
@@ -1971,7 +2179,7 @@ void *store_pass(maple_walk_state *mas, void *entry, bool insert)
 	} else {
 		mas_wr_merge_empty(&wr);
 		if (mas->index == 0 && mas->last == MAPLE_MAX_INDEX) {
-			store_whole_range(mas, entry);
+			mas_store_whole_range(mas, entry);
 			return old;
 		}
 	}
@@ -1979,77 +2187,42 @@ void *store_pass(maple_walk_state *mas, void *entry, bool insert)
 		void *prev = wr.slots[mas->slot_pos];
 		__atomic_store_n(&wr.slots[mas->slot_pos], entry, __ATOMIC_RELEASE);
 		if (!prev != !entry)
-			gap_refresh(*mas);
+			mas_refresh_gap(*mas);
 		return old;
 	}
 	unsigned int new_end = mas_wr_new_end(&wr);
-	unsigned int h = maple_tree_height(mt);
-	unsigned int count;
-	bool rcu = tree_rcu(mt);
-	if (new_end == wr.data_end && (wr.end_slot == mas->slot_pos + 1 || (!rcu && wr.end_slot == mas->slot_pos + 2))) {
-		// Slot store: the node keeps its size; slots are written before
-		// pivots, so a reader sees one whole range at each step.
-		unsigned int i = mas->slot_pos;
-		bool empties = !entry || !wr.slots[i] || !wr.slots[wr.end_slot];
-		if (wr.end_slot == i + 1 && mas->index == wr.range_min) {
-			__atomic_store_n(&wr.slots[i], entry, __ATOMIC_RELEASE);
-			__atomic_store_n(&wr.pivots[i], mas->last, __ATOMIC_RELEASE);
-		} else if (wr.end_slot == i + 1) {
-			__atomic_store_n(&wr.slots[i + 1], entry, __ATOMIC_RELEASE);
-			__atomic_store_n(&wr.pivots[i], mas->index - 1, __ATOMIC_RELEASE);
-		} else {
-			__atomic_store_n(&wr.slots[i + 1], entry, __ATOMIC_RELEASE);
-			__atomic_store_n(&wr.pivots[i], mas->index - 1, __ATOMIC_RELEASE);
-			__atomic_store_n(&wr.pivots[i + 1], mas->last, __ATOMIC_RELEASE);
+	if (new_end < maple_type_slots[wr.node_type]) {
+		if (mas_wr_append(&wr, new_end) || (new_end == wr.data_end && mas_wr_slot_store(&wr))) {
+			mas->node = MAPLE_WALK_START;
+			return old;
 		}
-		trace_ma_write("mas_wr_slot_store", mas, 0, entry);
-		if (empties)
-			gap_refresh(*mas);
-		mas->node = MAPLE_WALK_START;
-		return old;
+		if (mas_wr_node_store(&wr, new_end)) {
+			if (!mas_has_error(mas))
+				mas->node = MAPLE_WALK_START;
+			return old;
+		}
 	}
-	if (new_end >= maple_type_slots[wr.node_type])
-		count = 2 * h + 1;
-	else if (maple_node_is_root(wr.node_addr) || new_end - 1 > maple_type_min_occupancy[wr.node_type] ||
-		 (mas->walk_flags & MAPLE_WALK_BULK))
-		count = 1;
-	else
-		count = 2 * h - 1;
-	if (!reserve_for(mas, count))
-		return old;
-	if (count > 1) {
-		if (new_end >= maple_type_slots[wr.node_type])
-			trace_ma_op("mas_split", mas);
-		else
-			trace_ma_op("mas_rebalance", mas);
-	} else {
-		trace_ma_write("mas_wr_node_store", mas, 0, entry);
-	}
-	stage s;
-	s.n = 0;
-	s.min = mas->min;
-	if (mas->slot_pos)
-		stage_node(s, *mas, 0, mas->slot_pos - 1);
-	if (wr.range_min < mas->index)
-		s.push(mas->index - 1, wr.slots[mas->slot_pos]);
-	s.push(mas->last, entry);
-	if (mas->last < wr.end_pivot)
-		s.push(wr.end_pivot, wr.slots[wr.end_slot]);
-	stage_node(s, *mas, wr.end_slot + 1, wr.data_end);
-	rebuild_ctx ctx;
-	ctx.mas = mas;
-	ctx.rcu = rcu;
-	ctx.nretire = ctx.nbtw = 0;
-	maple_walk_state leaf = *mas;
-	rebuild(ctx, s, leaf, leaf, MAPLE_NODE_LEAF);
-	mas->node = MAPLE_WALK_START;
+	mas_wr_bnode(&wr);
 	return old;
 }
 
+// The bulk repair through new nodes: the two leaves' ranges, cut at sp
+// (REBUILD_REPAIR) or merged as a rebalance would.
+__noinline void bulk_fix_rebuild(maple_walk_state *mas, const maple_walk_state &left, const maple_walk_state &leaf,
+				 rebuild_mode mode, unsigned int sp)
+{
+	stage s;
+	st_init(s, MAPLE_NODE_LEAF, left.min);
+	st_append(s, left, 0, node_end_of(left));
+	st_append(s, leaf, 0, node_end_of(leaf));
+	mas_spanning_rebuild(mas, s, left, leaf, 1, 0, mode, sp);
+	mas->node = MAPLE_WALK_START;
+}
 } // namespace
 
-// The last leaf of a bulk load may be short: refill it from its neighbour.
-void bulk_fix_last(maple_walk_state *mas)
+// The last leaf of a bulk load may be short: it takes the upper part of its
+// left neighbour.
+void mas_bulk_fix_last(maple_walk_state *mas)
 {
 	mas->walk_flags &= ~(MAPLE_WALK_BULK | MAPLE_WALK_REBALANCE_DUE);
 	maple_walk_state leaf = *mas;
@@ -2057,25 +2230,63 @@ void bulk_fix_last(maple_walk_state *mas)
 	mas_walk(&leaf);
 	if (!mas_is_active(&leaf) || maple_node_is_root(maple_ref_node(leaf.node)))
 		return;
-	unsigned int used = node_end_of(leaf) + 1;
-	if (used >= (unsigned int)maple_type_min_occupancy[MAPLE_NODE_LEAF] - 1)
+	unsigned int lend = node_end_of(leaf);
+	if (lend + 1 >= (unsigned int)maple_type_min_occupancy[MAPLE_NODE_LEAF] - 1)
+		return;
+	maple_walk_state left;
+	if (!sibling_of(leaf, &left, false))
+		return;
+	maple_node *ln = maple_ref_node(left.node), *n = maple_ref_node(leaf.node);
+	unsigned int nend = node_end_of(left), sp = MAPLE_RANGE_SLOTS / 2;
+	unsigned int total = nend + 1 + lend + 1, enough = maple_type_min_occupancy[MAPLE_NODE_LEAF] - 1;
+	if (sp > nend || lend + 1 + nend - sp < enough) {
+		// The neighbour is not full enough to give from its middle: share
+		// the two leaves' ranges evenly, or, when even that leaves them
+		// short, merge them as a rebalance does.
+		if (total < 2 * enough + 2) {
+			mas->walk_flags &= ~MAPLE_WALK_PREALLOCATED;
+			if (reserve_for(mas, 2 * maple_tree_height(mas->tree) - 1))
+				bulk_fix_rebuild(mas, left, leaf, REBUILD_SPAN, 0);
+			return;
+		}
+		sp = total - total / 2 - 1;
+	}
+	if (!ln->mr.slot[sp])
+		sp++;
+	if (sp >= nend)
 		return;
 	if (tree_rcu(mas->tree)) {
 		mas->walk_flags &= ~MAPLE_WALK_PREALLOCATED;
-		mas_reserve_nodes(mas, 3, GFP_NOWAIT | __GFP_NOWARN);
-		if (mas_has_error(mas))
-			return;
+		if (reserve_for(mas, 3))
+			bulk_fix_rebuild(mas, left, leaf, REBUILD_REPAIR, sp);
+		return;
 	}
-	stage s;
-	s.n = 0;
-	s.min = leaf.min;
-	stage_node(s, leaf, 0, node_end_of(leaf));
-	rebuild_ctx ctx;
-	ctx.mas = mas;
-	ctx.rcu = tree_rcu(mas->tree);
-	ctx.nretire = ctx.nbtw = 0;
-	rebuild(ctx, s, leaf, leaf, MAPLE_NODE_LEAF);
-	mas->node = MAPLE_WALK_START;
+	// In place: the leaf's ranges move up, the neighbour's upper part goes
+	// in front of them, and the separator in the parent follows.
+	unsigned int moved = nend - sp, pc = MAPLE_RANGE_PIVOTS;
+	for (int i = lend; i >= 0; i--) {
+		u32 p = slot_max(n->mr.pivot, MAPLE_NODE_LEAF, i, lend, leaf.max);
+		n->mr.slot[i + moved] = n->mr.slot[i];
+		if (i + moved < pc)
+			n->mr.pivot[i + moved] = p;
+	}
+	for (unsigned int j = 0; j < moved; j++) {
+		unsigned int from = sp + 1 + j;
+		n->mr.slot[j] = ln->mr.slot[from];
+		n->mr.pivot[j] = slot_max(ln->mr.pivot, MAPLE_NODE_LEAF, from, nend, left.max);
+		ln->mr.slot[from] = nullptr;
+		if (from < pc)
+			ln->mr.pivot[from] = 0;
+	}
+	maple_set_meta(n, MAPLE_NODE_LEAF, lend + moved, 0);
+	maple_set_meta(ln, MAPLE_NODE_LEAF, sp, 0);
+	maple_walk_state parent = left;
+	mas_climb(&parent);
+	maple_node_pivots(maple_ref_node(parent.node), maple_ref_type(parent.node))[parent.slot_pos] = ln->mr.pivot[sp];
+	left.max = ln->mr.pivot[sp];
+	leaf.min = left.max + 1;
+	mas_refresh_gap(left);
+	mas_refresh_gap(leaf);
 }
 
 namespace {

@@ -113,15 +113,30 @@ static_assert(sizeof(maple_dense_node) == MAPLE_NODE_SIZE);
 static_assert(sizeof(maple_node_stack) == MAPLE_NODE_SIZE);
 static_assert(sizeof(maple_node) == MAPLE_NODE_SIZE);
 
-// Staging node for splits and rebalances (on the stack): up to two nodes'
-// worth of ranges plus what a store adds.
+// Staging node for splits, rebalances and spanning stores (on the stack):
+// up to two nodes' worth of ranges plus what a store adds. A level of
+// allocation-range nodes stages at most 44 entries (two nodes of 21 plus
+// the new ones), so its gap sizes live where entries 44 and up would be.
+struct maple_staging_entry {
+	u32 pivot;
+	void *slot;
+};
+#define MAPLE_STAGING_SLOTS 66
+#define MAPLE_STAGING_GAPS 44
 struct maple_staging_node {
-	unsigned long parent;
-	u32 pivot[65];
-	void *slot[66];
-	u8 end;
+	union {
+		maple_staging_entry e[MAPLE_STAGING_SLOTS];
+		struct {
+			maple_staging_entry gapped[MAPLE_STAGING_GAPS];
+			u32 gap[MAPLE_STAGING_GAPS];
+		};
+	};
+	u32 min; // start of entry 0's range
+	u8 nr;   // entries used: the end is nr - 1
 	maple_type type;
 };
+static_assert(sizeof(maple_staging_entry) * (MAPLE_STAGING_SLOTS - MAPLE_STAGING_GAPS) ==
+	      sizeof(u32) * MAPLE_STAGING_GAPS);
 
 struct maple_walk_state {
 	maple_tree *tree;

@@ -202,6 +202,7 @@ void BM_MapleLoad(benchmark::State &state)
 			benchmark::DoNotOptimize(mtree_load(&mt, i));
 	state.SetItemsProcessed(state.iterations() * probe.size());
 	state.counters["bytes/entry"] = (double)maple_nodes * sizeof(maple_node) / NRANGES;
+	mtree_destroy(&mt);
 }
 
 void BM_MapleStore(benchmark::State &state)
@@ -215,6 +216,7 @@ void BM_MapleStore(benchmark::State &state)
 	for (auto _ : state) {
 		maple_tree mt;
 		mt_init(&mt);
+		long base = vorix_shim::cache_live_objects(maple_node_cache);
 		for (u32 i : order)
 			mtree_store_range(&mt, 10 * i, 10 * i + 4, xa_mk_value(i), GFP_KERNEL);
 		state.PauseTiming();
@@ -226,7 +228,8 @@ void BM_MapleStore(benchmark::State &state)
 		auto t1 = std::chrono::steady_clock::now();
 		state.counters["stored_tree_loads/s"] =
 			NRANGES / std::chrono::duration<double>(t1 - t0).count();
-		state.counters["bytes/entry"] = (double)vorix_shim::cache_live_objects(maple_node_cache) * sizeof(maple_node) / NRANGES;
+		state.counters["bytes/entry"] =
+			(double)(vorix_shim::cache_live_objects(maple_node_cache) - base) * sizeof(maple_node) / NRANGES;
 		mtree_destroy(&mt);
 		state.ResumeTiming();
 	}

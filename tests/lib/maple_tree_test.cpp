@@ -1290,3 +1290,261 @@ TEST(MapleStore, BulkLoadStaysWithinItsReservation)
 	}
 }
 } // namespace
+
+// ---- Store roads ------------------------------------------------------------
+// Which road a store took shows in the write events it emits, the nodes it
+// allocated and whether the nodes it touched kept their addresses.
+namespace {
+std::vector<std::string> events;
+void record_events(const char *event, const char *fn, const maple_walk_state *, unsigned long, void *)
+{
+	events.push_back(std::string(event) + ":" + fn);
+}
+bool saw(const char *e) { return std::find(events.begin(), events.end(), e) != events.end(); }
+
+maple_node *root_node(maple_tree *mt) { return maple_ref_node((unsigned long)mt->root); }
+unsigned int root_end(maple_tree *mt)
+{
+	unsigned long r = (unsigned long)mt->root & ~MAPLE_ROOT_BIT;
+	return maple_node_end(maple_ref_node(r), maple_ref_type(r), MAPLE_MAX_INDEX);
+}
+maple_node *child(maple_tree *mt, unsigned int slot)
+{
+	unsigned long r = (unsigned long)mt->root & ~MAPLE_ROOT_BIT;
+	return maple_ref_node((unsigned long)maple_node_slots(maple_ref_node(r), maple_ref_type(r))[slot]);
+}
+
+// End of the root's child in slot (a leaf), with its max from the root.
+unsigned int leaf_end(maple_tree *mt, unsigned int slot)
+{
+	unsigned long r = (unsigned long)mt->root & ~MAPLE_ROOT_BIT;
+	maple_node *rn = maple_ref_node(r);
+	u32 *piv = maple_node_pivots(rn, maple_ref_type(r));
+	u32 max = slot < root_end(mt) ? piv[slot] : MAPLE_MAX_INDEX;
+	return maple_node_end(child(mt, slot), MAPLE_NODE_LEAF, max);
+}
+
+TEST(MapleStoreRoads, AppendAndNodeStoreRewriteTheLeafWithoutAllocating)
+{
+	maple_tree mt;
+	mt_init(&mt);
+	range_oracle o;
+	ASSERT_EQ(mtree_store_range(&mt, 0, 4, ent(0), GFP_KERNEL), 0);
+	o.store(0, 4, ent(0));
+	maple_node *leaf = root_node(&mt);
+	maple_trace_probe = record_events;
+	struct {
+		u32 a, b;
+		const char *road;
+	} steps[] = {
+		{10, 14, "ma_write:mas_wr_append"},    // two new ranges at the end
+		{15, 19, "ma_write:mas_wr_append"},    // starts the last range
+		{20, MAPLE_MAX_INDEX - 1, "ma_write:mas_wr_append"},
+		{5, 12, "ma_write:mas_wr_slot_store"},  // over a boundary: same size
+		{8, 8, "ma_write:mas_wr_node_store"},   // inside a range: two more slots
+		{1, 2, "ma_write:mas_wr_node_store"},
+	};
+	for (auto &s : steps) {
+		events.clear();
+		vorix_shim::fail_allocations_after = 0;
+		int r = mtree_store_range(&mt, s.a, s.b, ent(s.a), GFP_NOWAIT);
+		vorix_shim::fail_allocations_after = -1;
+		ASSERT_EQ(r, 0) << s.a << ": no node needed";
+		o.store(s.a, s.b, ent(s.a));
+		EXPECT_TRUE(saw(s.road)) << s.a << " " << s.road;
+		EXPECT_FALSE(saw("ma_write:mas_wr_bnode")) << s.a;
+		EXPECT_EQ(root_node(&mt), leaf) << s.a << ": the same leaf";
+		shape_checker c{&mt};
+		ASSERT_NO_FATAL_FAILURE(expect_same(c.run(), o.list()));
+	}
+	maple_trace_probe = nullptr;
+	EXPECT_EQ(vorix_shim::cache_live_objects(maple_node_cache), 1);
+	__mt_destroy(&mt);
+}
+
+TEST(MapleStoreRoads, AppendEventCarriesTheNewEnd)
+{
+	maple_tree mt;
+	mt_init(&mt);
+	ASSERT_EQ(mtree_store_range(&mt, 0, 4, ent(0), GFP_KERNEL), 0); // end 1
+	static unsigned long piv;
+	maple_trace_probe = [](const char *, const char *fn, const maple_walk_state *, unsigned long p, void *) {
+		if (std::string(fn) == "mas_wr_append")
+			piv = p;
+	};
+	ASSERT_EQ(mtree_store_range(&mt, 10, 14, ent(1), GFP_KERNEL), 0);
+	maple_trace_probe = nullptr;
+	EXPECT_EQ(piv, 3u);
+	__mt_destroy(&mt);
+}
+
+// Two leaves under the root; the left one is full and is its parent's first
+// child, so an overflowing store in it shares with its right sibling: no
+// third leaf, the root keeps two children.
+TEST(MapleStoreRoads, FullFirstLeafPushesIntoItsRightSibling)
+{
+	for (unsigned int flags : {0u, (unsigned int)MAPLE_TREE_RCU, (unsigned int)MAPLE_TREE_GAPS}) {
+		maple_tree mt;
+		mt_init_flags(&mt, flags);
+		range_oracle o;
+		auto store = [&](u32 a, u32 b, u32 v) {
+			ASSERT_EQ(mtree_store_range(&mt, a, b, ent(v), GFP_KERNEL), 0);
+			o.store(a, b, ent(v));
+		};
+		for (u32 i = 0; i < 17; i++)
+			store(10 * i, 10 * i + 4, i);
+		ASSERT_EQ(maple_tree_height(&mt), 2u);
+		ASSERT_EQ(root_end(&mt), 1u);
+		// Fill the left leaf: each store splits an empty range in three.
+		for (u32 i = 0; leaf_end(&mt, 0) < 30; i++)
+			store(10 * i + 6, 10 * i + 6, 100 + i);
+		events.clear();
+		maple_trace_probe = record_events;
+		store(1, 2, 200);
+		maple_trace_probe = nullptr;
+		EXPECT_TRUE(saw("ma_op:mas_split")) << flags;
+		EXPECT_EQ(maple_tree_height(&mt), 2u) << flags;
+		EXPECT_EQ(root_end(&mt), 1u) << flags << ": pushed, not split";
+		shape_checker c{&mt};
+		ASSERT_NO_FATAL_FAILURE(expect_same(c.run(), o.list()));
+		EXPECT_EQ(leaf_end(&mt, 1), 30u) << flags << ": the sibling ends nearly full";
+		mtree_destroy(&mt);
+		vorix_shim::rcu_grace_period();
+		EXPECT_EQ(vorix_shim::cache_live_objects(maple_node_cache), 0);
+	}
+}
+} // namespace
+
+namespace {
+// Erasing from a leaf until it is short merges it with its right sibling
+// (the left one stays as it was); with only two leaves the merged leaf
+// becomes the root and the tree loses a level.
+TEST(MapleStoreRoads, ShortLeafMergesWithItsRightSibling)
+{
+	for (unsigned int flags : {0u, (unsigned int)MAPLE_TREE_RCU, (unsigned int)MAPLE_TREE_GAPS}) {
+		for (u32 n : {17u, 80u}) {
+			maple_tree mt;
+			mt_init_flags(&mt, flags);
+			range_oracle o;
+			for (u32 i = 0; i < n; i++) {
+				ASSERT_EQ(mtree_store_range(&mt, 10 * i, 10 * i + 4, ent(i), GFP_KERNEL), 0);
+				o.store(10 * i, 10 * i + 4, ent(i));
+			}
+			ASSERT_EQ(maple_tree_height(&mt), 2u);
+			unsigned int children = root_end(&mt) + 1;
+			ASSERT_GE(children, n == 17 ? 2u : 3u);
+			// Erase from the first leaf of a two-leaf tree, else the second.
+			unsigned int victim = children == 2 ? 0 : 1;
+			maple_node *left = victim ? child(&mt, 0) : nullptr, *right = child(&mt, victim + 1);
+			u32 from = victim ? maple_node_pivots(root_node(&mt), maple_ref_type((unsigned long)mt.root))[0] / 10 + 1 : 0;
+			events.clear();
+			maple_trace_probe = record_events;
+			for (u32 i = from; i < from + 20 && !saw("ma_op:mas_rebalance"); i++) {
+				ASSERT_EQ(mtree_erase(&mt, 10 * i), ent(i));
+				o.store(10 * i, 10 * i + 4, nullptr);
+			}
+			maple_trace_probe = nullptr;
+			EXPECT_TRUE(saw("ma_write:mas_wr_bnode")) << flags << " " << n;
+			ASSERT_TRUE(saw("ma_op:mas_rebalance")) << flags << " " << n;
+			shape_checker c{&mt};
+			ASSERT_NO_FATAL_FAILURE(expect_same(c.run(), o.list()));
+			if (children == 2) {
+				EXPECT_EQ(maple_tree_height(&mt), 1u) << flags << ": the merged leaf is the root";
+			} else {
+				EXPECT_EQ(child(&mt, 0), left) << flags << ": the left sibling is untouched";
+				EXPECT_NE(child(&mt, victim + 1), right) << flags << ": the right sibling took part";
+			}
+			mtree_destroy(&mt);
+			vorix_shim::rcu_grace_period();
+		}
+	}
+}
+
+// A bulk load whose last leaf ends short (here: its tail erased while the
+// load is under way, which never rebalances): mas_destroy moves the upper
+// part of the left neighbour into it, outside RCU mode in place.
+TEST(MapleStoreRoads, BulkLoadShortLastLeafTakesFromItsNeighbour)
+{
+	int merged = 0, shared = 0;
+	// Loads of n ranges keeping `keep` ranges in the last leaf: the
+	// neighbour gives from its middle (45), the two share evenly (20, 100)
+	// or they are too few for two leaves and merge (20 keeping 3).
+	struct {
+		u32 n, keep;
+	} cases[] = {{45, 5}, {20, 5}, {100, 5}, {20, 3}};
+	for (unsigned int flags : {0u, (unsigned int)MAPLE_TREE_RCU}) {
+		for (auto [n, keep] : cases) {
+			maple_tree mt;
+			mt_init(&mt);
+			range_oracle o;
+			MAPLE_WALK_STATE(mas, &mt, 0, 0);
+			spin_lock(&mt.lock);
+			ASSERT_EQ(mas_expected_entries(&mas, n), 0);
+			for (u32 i = 0; i < n; i++) {
+				mas_set_range(&mas, 10 * i, 10 * i + 4);
+				mas_store(&mas, ent(i));
+				o.store(10 * i, 10 * i + 4, ent(i));
+			}
+			ASSERT_EQ(maple_tree_height(&mt), 2u);
+			ASSERT_TRUE(mas.walk_flags & MAPLE_WALK_REBALANCE_DUE) << n;
+			u32 lmin = maple_node_pivots(root_node(&mt), maple_ref_type((unsigned long)mt.root))[root_end(&mt) - 1] + 1;
+			u32 cut = 10 * ((lmin + 9) / 10 + keep);
+			mas_set_range(&mas, cut, MAPLE_MAX_INDEX);
+			mas_store(&mas, nullptr);
+			o.store(cut, MAPLE_MAX_INDEX, nullptr);
+			ASSERT_LT(leaf_end(&mt, root_end(&mt)) + 1, 13u) << n;
+			maple_node *last = child(&mt, root_end(&mt)), *prev = child(&mt, root_end(&mt) - 1);
+			// The load itself runs outside RCU mode (each store in RCU mode
+			// would replace its leaf); the repair may run in either.
+			mt.flags |= flags;
+			if (!flags)
+				vorix_shim::fail_allocations_after = 0;
+			mas_destroy(&mas);
+			vorix_shim::fail_allocations_after = -1;
+			spin_unlock(&mt.lock);
+			shape_checker c{&mt};
+			ASSERT_NO_FATAL_FAILURE(expect_same(c.run(), o.list())) << n;
+			if (maple_tree_height(&mt) == 1) {
+				merged++; // too few ranges for two leaves: merged into the root
+			} else {
+				EXPECT_GE(leaf_end(&mt, root_end(&mt)) + 1, 13u) << n;
+				bool same = child(&mt, root_end(&mt)) == last && child(&mt, root_end(&mt) - 1) == prev;
+				EXPECT_EQ(same, !flags) << n << ": in place only outside RCU mode";
+				shared++;
+			}
+			mtree_destroy(&mt);
+			vorix_shim::rcu_grace_period();
+		}
+	}
+	EXPECT_EQ(merged, 2);
+	EXPECT_EQ(shared, 6);
+}
+} // namespace
+
+namespace {
+// A three-slot store over [end of A][empty][start of B] loses the empty
+// range: the parent's gap for the leaf must shrink with it.
+TEST(MapleStoreRoads, SlotStoreOverEmptyMiddleRangeRefreshesGaps)
+{
+	maple_tree mt;
+	mt_init_flags(&mt, MAPLE_TREE_GAPS);
+	range_oracle o;
+	auto store = [&](u32 a, u32 b, void *e) {
+		ASSERT_EQ(mtree_store_range(&mt, a, b, e, GFP_KERNEL), 0);
+		o.store(a, b, e);
+	};
+	for (u32 i = 0; i < 40; i++)
+		store(10 * i, 10 * i + 4, ent(i));
+	store(10, 14, nullptr); // empty [5, 19]: the leaf's largest gap
+	ASSERT_EQ(maple_tree_height(&mt), 2u);
+	events.clear();
+	maple_trace_probe = record_events;
+	store(3, 22, ent(99));
+	maple_trace_probe = nullptr;
+	EXPECT_TRUE(saw("ma_write:mas_wr_slot_store"));
+	shape_checker c{&mt};
+	ASSERT_NO_FATAL_FAILURE(expect_same(c.run(), o.list()));
+	EXPECT_EQ(root_node(&mt)->ma.gap[0], 5u);
+	__mt_destroy(&mt);
+}
+} // namespace
