@@ -27,6 +27,7 @@
 #include <vorix/printk.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/utsname.h>
 #include <vorix/version.h>
 #include <vorix/xarray.h>
 
@@ -40,7 +41,6 @@ int reset_devices;
 bool static_key_initialized;
 bool early_boot_irqs_disabled;
 bool rodata_enabled = true;
-char init_utsname_nodename[65] = "(none)";
 char *saved_command_line;
 unsigned int saved_command_line_len;
 const char *execute_command;
@@ -279,8 +279,8 @@ int hostname_setup(char *arg)
 {
 	if (!arg)
 		return 0;
-	size_t bufsize = sizeof(init_utsname_nodename);
-	size_t arglen = strlcpy(init_utsname_nodename, arg, bufsize);
+	size_t bufsize = sizeof(init_utsname()->nodename);
+	size_t arglen = strlcpy(init_utsname()->nodename, arg, bufsize);
 	if (arglen >= bufsize)
 		printk(KERN_WARNING "hostname parameter exceeds %zd characters and will be truncated\n",
 		       bufsize - 1);

@@ -10,6 +10,7 @@
 #include <vorix/ktest.h>
 #include <vorix/printk.h>
 #include <vorix/string.h>
+#include <vorix/utsname.h>
 
 extern "C" vorix::u64 x86_cpu0_gdt[GDT_ENTRIES];
 
@@ -29,6 +30,9 @@ void record_matches_cpuid(ktest *t)
 	KTEST_EXPECT(t, boot_cpu_has(X86_FEATURE_CPUID) && boot_cpu_has(X86_FEATURE_ALWAYS));
 	KTEST_EXPECT(t, !boot_cpu_has(X86_FEATURE_PCID) && !boot_cpu_has(X86_FEATURE_LA57));
 	KTEST_EXPECT(t, boot_cpu_data.model_name[0] != ' ' && boot_cpu_data.model_name[0] != '\0');
+	// Every processor this kernel runs on (it uses cmov) is family 6 or
+	// later, which uname reports as i686.
+	KTEST_EXPECT(t, x86_family(a) >= 6 && !strcmp(init_utsname()->machine, "i686"));
 }
 
 // With SMEP on, a CR4 write without it is undone with one warning.

@@ -5,6 +5,7 @@
 #include <asm/msr.h>
 #include <asm/setup.h>
 #include <asm/speculation_ctrl.h>
+#include <vorix/utsname.h>
 #include <vorix/panic.h>
 #include <vorix/printk.h>
 
@@ -66,6 +67,7 @@ void x86_cpu_finalize()
 	mitigations_select();
 	if (boot_cpu_data.family < 4)
 		panic("Kernel requires i486+ for 'invlpg' and other features");
+	init_utsname()->machine[1] = static_cast<char>('0' + (boot_cpu_data.family > 6 ? 6 : boot_cpu_data.family));
 }
 
 x86_cpu_hw_ops cpu_hw = { native_cpuid, native_rdmsr, native_wrmsr, native_has_cpuid,
