@@ -97,14 +97,7 @@ TEST(PercpuLayout, DumpShowsUnitsPerAllocation)
 	vorix_shim::printk_clear();
 	percpu_layout_dump(KERN_INFO, &ai);
 	nr_cpu_ids = saved;
-	std::string log = vorix_shim::printk_log(), plain;
-	for (size_t i = 0; i < log.size(); i++) {
-		if (log[i] == '\001') {
-			i++; // the level or continuation marker
-			continue;
-		}
-		plain += log[i];
-	}
+	std::string plain = vorix_shim::printk_log_plain();
 	EXPECT_EQ(plain, "pcpu-alloc: s12288 r0 d28672 u262144 alloc=1*1048576\n"
 			 "pcpu-alloc: [0] 0 1 2 - \n");
 }

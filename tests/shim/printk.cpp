@@ -15,6 +15,20 @@ std::string &printk_log()
 	return log;
 }
 void printk_clear() { printk_log().clear(); }
+
+std::string printk_log_plain()
+{
+	const std::string &raw = printk_log();
+	std::string out;
+	for (size_t i = 0; i < raw.size(); i++) {
+		if (raw[i] == '\001') {
+			i++; // the marker's letter
+			continue;
+		}
+		out += raw[i];
+	}
+	return out;
+}
 } // namespace vorix_shim
 
 namespace vorix {

@@ -152,19 +152,7 @@ protected:
 		if (k.stuck)
 			cpu.test_ctrl_stuck = BIT29;
 	}
-	std::string log()
-	{
-		std::string out;
-		const std::string &raw = vorix_shim::printk_log();
-		for (size_t i = 0; i < raw.size(); i++) {
-			if (raw[i] == '\001') {
-				i++;
-				continue;
-			}
-			out += raw[i];
-		}
-		return out;
-	}
+	std::string log() { return vorix_shim::printk_log_plain(); }
 	std::string sld_lines()
 	{
 		std::string all = log(), out;

@@ -127,19 +127,7 @@ protected:
 		cpu_identify(&boot_cpu_data);
 	}
 	// The log without level and continuation markers.
-	std::string log()
-	{
-		std::string out;
-		const std::string &raw = vorix_shim::printk_log();
-		for (size_t i = 0; i < raw.size(); i++) {
-			if (raw[i] == '\001') {
-				i++;
-				continue;
-			}
-			out += raw[i];
-		}
-		return out;
-	}
+	std::string log() { return vorix_shim::printk_log_plain(); }
 	bool has(unsigned int f) { return boot_cpu_has(f); }
 	std::set<std::string> flaws()
 	{
