@@ -1,15 +1,19 @@
 // In-kernel checks of the x86 memory layout ("ktest=x86_mm"): the direct
 // map covers low memory, new page directories mirror the kernel half, and
-// sealing makes kernel text and read-only data read-only.
+// sealing makes kernel text and read-only data read-only, and a write to
+// sealed data faults.
 #include "layout.h"
+#include <asm/extable_types.h>
+#include <asm/traps.h>
 #include <asm/tlbflush.h>
 #include <vorix/ktest.h>
 #include <vorix/mm.h>
 
 extern "C" unsigned long x86_initial_page_dir[1024];
-extern "C" char _text[], __end_rodata[], _sdata[];
+extern "C" char _text[], __start_rodata[], __end_rodata[], _sdata[];
 
 namespace vorix {
+extern bool kernel_rodata_protected;
 unsigned long *x86_pgd_alloc(void *mm);
 void x86_pgd_free(void *mm, unsigned long *pgd);
 unsigned long *lookup_kernel_pte(unsigned long addr);
@@ -56,9 +60,40 @@ void sealing_makes_text_read_only(ktest *t)
 	x86_pages_set_rw((unsigned long)_text, 1, true);
 	KTEST_EXPECT(t, !(*text & _PAGE_RW));
 }
+
+// A word the linker puts among the read-only data.
+const u32 sealed_word = 0x5ea1ed;
+
+// Stores val at p; the trap number when the store faults, else 0.
+unsigned long store_or_trap(volatile u32 *p, u32 val)
+{
+	unsigned long ax;
+	asm volatile(".Lstore%=:\tmovl %2, (%1)\n"
+		     "\tmovl $0, %%eax\n"
+		     ".Lstore_end%=:\n" _ASM_EXTABLE_TYPE(.Lstore%=, .Lstore_end%=, FIXUP_FAULT)
+		     : "=a"(ax)
+		     : "r"(p), "r"(val), "a"(0)
+		     : "memory");
+	return ax;
+}
+
+void sealed_rodata_write_faults(ktest *t)
+{
+	if (!kernel_rodata_protected)
+		x86_mark_rodata_ro();
+	volatile u32 *ro = const_cast<volatile u32 *>(&sealed_word);
+	KTEST_EXPECT(t, (unsigned long)ro >= (unsigned long)__start_rodata &&
+				(unsigned long)ro < (unsigned long)__end_rodata);
+	KTEST_EXPECT(t, store_or_trap(ro, 0xbad) == X86_TRAP_PF);
+	KTEST_EXPECT(t, *ro == 0x5ea1ed);
+	// Writable data next to it still takes the store.
+	static volatile u32 plain_word;
+	KTEST_EXPECT(t, store_or_trap(&plain_word, 7) == 0 && plain_word == 7);
+}
 } // namespace
 } // namespace vorix
 
 KTEST_SUITE(x86_mm, {"direct_map_covers_low_memory", vorix::direct_map_covers_low_memory},
 	    {"page_directories_mirror_the_kernel_half", vorix::page_directories_mirror_the_kernel_half},
-	    {"sealing_makes_text_read_only", vorix::sealing_makes_text_read_only});
+	    {"sealing_makes_text_read_only", vorix::sealing_makes_text_read_only},
+	    {"sealed_rodata_write_faults", vorix::sealed_rodata_write_faults});
