@@ -7,6 +7,7 @@
 #include <vorix/list.h>
 #include <vorix/mm.h>
 #include <vorix/rbtree.h>
+#include <vorix/types.h>
 
 #define VM_F_IOREMAP 0x1u
 #define VM_F_ALLOC 0x2u
@@ -23,6 +24,9 @@
 #define VMAP_F_BLOCK 0x2u
 
 namespace vorix {
+struct notifier_block;
+struct seq_file;
+
 struct vm_struct {
 	vm_struct *next;
 	void *addr;
@@ -52,6 +56,16 @@ void free_vmap_area_noflush(vmap_area *va);
 vmap_area *vmap_find_area(unsigned long addr);
 vmap_area *vmap_find_unlink_area(unsigned long addr);
 bool purge_vmap_area_lazy(unsigned long start, unsigned long end);
+// Pages of lazily freed ranges above which the freeing context purges:
+// 8192 per step of the logarithm of the online CPU count.
+unsigned long vmap_lazy_limit();
+unsigned long vmap_lazy_page_count();
+extern unsigned long vmap_online_cpus;
+void vmap_reclaim_and_purge();
+// Asked (event 0, data: a count of freed pages to add to) when a
+// reservation fails even after a purge.
+int register_vmap_purge_notifier(notifier_block *nb);
+int unregister_vmap_purge_notifier(notifier_block *nb);
 void vmap_allocator_init();
 // Start-up (and host tests): the free space is [start, end).
 void vmap_init_free_space(unsigned long start, unsigned long end);
@@ -76,14 +90,27 @@ void *__vmalloc(unsigned long size, gfp_t gfp);
 void vfree(const void *addr);
 void *vmap(page **pages, unsigned int count, unsigned long flags, unsigned long prot);
 void vunmap(const void *addr);
+// Maps frames that have no page record (device memory); null on failure.
+void *vmap_pfn(unsigned long *pfns, unsigned int count, unsigned long prot);
 page *vmalloc_to_page(const void *addr);
 unsigned long vmalloc_to_pfn(const void *addr);
 bool is_vmalloc_addr(const void *p);
 unsigned long vmalloc_total_pages();
 
+// The text of /proc/vmallocinfo, as sequence-file operations.
+void *vmallocinfo_start(seq_file *m, loff_t *pos);
+void *vmallocinfo_next(seq_file *m, void *v, loff_t *pos);
+void vmallocinfo_stop(seq_file *m, void *v);
+int vmallocinfo_show(seq_file *m, void *v);
+
 // Page-table primitives of the architecture.
 int vmalloc_map_pages(unsigned long start, unsigned long end, unsigned long prot, page **pages);
 void vmalloc_unmap_range(unsigned long start, unsigned long end);
+// Calls fn on the kernel page-table entry of each page of [addr, addr +
+// size), adding page tables as needed; stops at the first non-zero result
+// and returns it (-ENOMEM when a page table cannot be had).
+using kernel_pte_fn_t = int (*)(unsigned long *pte, unsigned long addr, void *data);
+int apply_to_kernel_range(unsigned long addr, unsigned long size, kernel_pte_fn_t fn, void *data);
 page *vmalloc_pte_page(unsigned long addr);
 void flush_tlb_kernel_range_all(unsigned long start, unsigned long end);
 } // namespace vorix

@@ -1,18 +1,24 @@
 // Kernel virtual areas: lowest-fit search with alignment and lower bound,
-// clipping, lazy free and merging back into one free range; vmalloc's
-// reservation with a guard page and its page accounting.
+// clipping, lazy free and merging back into one free range, the lazy
+// limit and the purge notifiers; vmalloc's reservation with a guard page
+// and its page accounting; vmap_pfn; the /proc/vmallocinfo text.
 #include <gtest/gtest.h>
 #include "printk.h"
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 #include "fake_memory.h"
 #include <asm/pgtable_areas.h>
 #include <vorix/err.h>
+#include <vorix/notifier.h>
+#include <vorix/seq_file.h>
 #include <vorix/vmalloc.h>
+#include "containers.h"
 
 namespace vorix_shim {
 extern std::map<unsigned long, vorix::page *> vmalloc_ptes;
+extern std::map<unsigned long, unsigned long> vmalloc_raw_ptes;
 extern unsigned long vmalloc_tlb_flushes;
 } // namespace vorix_shim
 using namespace vorix;
@@ -184,4 +190,207 @@ TEST_F(VmapAreas, StormAgreesWithASimpleModelAndKeepsTheTreeSound)
 	purge_vmap_area_lazy(~0ul, 0);
 	EXPECT_EQ(vmap_free_space_count(), 1ul);
 	EXPECT_TRUE(vmap_free_tree_valid());
+}
+
+TEST(VmapLazy, LimitGrowsWithTheLogarithmOfOnlineCpus)
+{
+	const struct {
+		unsigned long cpus, limit;
+	} table[] = {{1, 8192}, {2, 16384}, {3, 16384}, {4, 24576}, {7, 24576}, {8, 32768}};
+	unsigned long saved = vmap_online_cpus;
+	for (auto &c : table) {
+		vmap_online_cpus = c.cpus;
+		EXPECT_EQ(vmap_lazy_limit(), c.limit) << c.cpus << " CPUs";
+	}
+	vmap_online_cpus = saved;
+}
+
+TEST(VmapLazy, PassingTheLimitPurgesEverythingWithOneFlush)
+{
+	// 64 MiB of space, one CPU: the limit is 8192 pages (32 MiB).
+	const unsigned long base = 0x40000000, end = base + (64ul << 20), chunk = 1ul << 20;
+	vmap_init_free_space(base, end);
+	ASSERT_EQ(vmap_online_cpus, 1ul);
+	std::vector<vmap_area *> areas;
+	for (int i = 0; i < 33; i++) {
+		vmap_area *va = alloc_vmap_area(chunk, PAGE_SIZE, base, end, -1, GFP_KERNEL, 0);
+		ASSERT_FALSE(IS_ERR(va));
+		areas.push_back(va);
+	}
+	vmap_area *one = alloc_vmap_area(PAGE_SIZE, PAGE_SIZE, base, end, -1, GFP_KERNEL, 0);
+	ASSERT_FALSE(IS_ERR(one));
+	unsigned long flushes = vorix_shim::vmalloc_tlb_flushes;
+	// Every other chunk first, so the purge tree has to merge the rest in.
+	for (int pass = 0; pass < 2; pass++)
+		for (int i = pass; i < 32; i += 2) {
+			ASSERT_EQ(vmap_find_unlink_area(areas[i]->va_start), areas[i]);
+			free_vmap_area_noflush(areas[i]);
+		}
+	EXPECT_EQ(vmap_lazy_page_count(), 8192ul); // at the limit, not past it
+	EXPECT_EQ(vorix_shim::vmalloc_tlb_flushes, flushes);
+	ASSERT_EQ(vmap_find_unlink_area(one->va_start), one);
+	free_vmap_area_noflush(one);
+	EXPECT_EQ(vmap_lazy_page_count(), 0ul);
+	EXPECT_EQ(vorix_shim::vmalloc_tlb_flushes, flushes + 1);
+	EXPECT_TRUE(vmap_free_tree_valid());
+	// The first 32 MiB are one free range again.
+	vmap_area *big = alloc_vmap_area(32 * chunk, PAGE_SIZE, base, end, -1, GFP_KERNEL, 0);
+	ASSERT_FALSE(IS_ERR(big));
+	EXPECT_EQ(big->va_start, base);
+	for (vmap_area *va : {big, areas[32]}) {
+		ASSERT_EQ(vmap_find_unlink_area(va->va_start), va);
+		free_vmap_area_noflush(va);
+	}
+}
+
+namespace {
+vmap_area *hog;
+int purge_calls;
+int give_back_hog(notifier_block *, unsigned long event, void *data)
+{
+	purge_calls++;
+	EXPECT_EQ(event, 0ul);
+	if (!hog)
+		return NOTIFY_DONE;
+	*static_cast<unsigned long *>(data) += (hog->va_end - hog->va_start) >> PAGE_SHIFT;
+	EXPECT_EQ(vmap_find_unlink_area(hog->va_start), hog);
+	free_vmap_area_noflush(hog);
+	hog = nullptr;
+	return NOTIFY_OK;
+}
+} // namespace
+
+TEST_F(VmapAreas, PurgeNotifiersAreAskedWhenPurgingIsNotEnough)
+{
+	notifier_block nb = {give_back_hog, nullptr, 0};
+	ASSERT_EQ(register_vmap_purge_notifier(&nb), 0);
+	hog = get(END - BASE);
+	ASSERT_NE(hog, nullptr);
+	purge_calls = 0;
+	// The notifier frees the hog: the retry purges it and succeeds.
+	vmap_area *va = get(0x2000);
+	ASSERT_NE(va, nullptr);
+	EXPECT_EQ(va->va_start, BASE);
+	EXPECT_EQ(purge_calls, 1);
+	// Nothing more to give back: the reservation fails after asking once.
+	vmap_area *rest = get(END - BASE - 0x2000);
+	ASSERT_NE(rest, nullptr);
+	purge_calls = 0;
+	vorix_shim::printk_clear();
+	vmap_area *none = alloc_vmap_area(PAGE_SIZE, PAGE_SIZE, BASE, END, -1, GFP_KERNEL, 0);
+	EXPECT_EQ(PTR_ERR(none), -EBUSY);
+	EXPECT_EQ(purge_calls, 1);
+	EXPECT_NE(vorix_shim::printk_log().find("vmap allocation for size 4096 failed"), std::string::npos);
+	EXPECT_EQ(unregister_vmap_purge_notifier(&nb), 0);
+	put(va);
+	put(rest);
+}
+
+namespace {
+struct VmallocSpace : ::testing::Test {
+	vorix_test::FakeMemory mem;
+	void SetUp() override
+	{
+		mem.boot(4096, 4096);
+		high_memory = (void *)0x40000000; // fake virtual space above it
+		vmap_init_free_space(VMALLOC_AREA_START, VMALLOC_AREA_END);
+	}
+	std::string vmallocinfo()
+	{
+		std::string text(16384, '\0');
+		seq_file m = {text.data(), text.size(), 0};
+		loff_t pos = 0;
+		for (void *v = vmallocinfo_start(&m, &pos); v; v = vmallocinfo_next(&m, v, &pos))
+			vmallocinfo_show(&m, v);
+		vmallocinfo_stop(&m, nullptr);
+		text.resize(m.count);
+		return text;
+	}
+};
+
+// The line of the only area of that size and kind (addresses print hashed).
+std::string line_of(const std::string &text, const std::string &size_and_kind)
+{
+	size_t at = text.find(size_and_kind);
+	if (at == std::string::npos || text.find(size_and_kind, at + 1) != std::string::npos)
+		return "";
+	size_t begin = text.rfind('\n', at);
+	begin = begin == std::string::npos ? 0 : begin + 1;
+	return text.substr(begin, text.find('\n', at) - begin);
+}
+} // namespace
+
+TEST_F(VmallocSpace, VmapPfnMapsFramesWithoutPagesOnly)
+{
+	unsigned long pfns[3] = {max_mapnr + 10, max_mapnr + 3, max_mapnr + 11};
+	void *p = vmap_pfn(pfns, 3, 0x163);
+	ASSERT_NE(p, nullptr);
+	unsigned long a = (unsigned long)p;
+	// Aligned to its size rounded up (with the guard page: 16 KiB).
+	EXPECT_EQ(a % 0x4000, 0ul);
+	for (int i = 0; i < 3; i++) {
+		unsigned long e = vorix_shim::vmalloc_raw_ptes[a + i * PAGE_SIZE];
+		EXPECT_EQ(e >> PAGE_SHIFT, pfns[i]);
+		EXPECT_EQ(e & 0x200, 0x200ul); // special: no page record
+		EXPECT_EQ(e & _PAGE_RW, _PAGE_RW);
+	}
+	EXPECT_EQ(vmalloc_to_page(p), nullptr);
+	vm_struct *vm = vmalloc_lookup_area(p);
+	ASSERT_NE(vm, nullptr);
+	EXPECT_TRUE(vm->flags & VM_F_IOREMAP);
+	vunmap(p);
+	EXPECT_TRUE(vorix_shim::vmalloc_raw_ptes.empty());
+	// A frame the page allocator owns is refused and nothing stays mapped
+	// or reserved.
+	long warns = vorix_shim::warn_count();
+	unsigned long mixed[2] = {max_mapnr + 1, 5};
+	EXPECT_EQ(vmap_pfn(mixed, 2, 0x163), nullptr);
+	EXPECT_EQ(vorix_shim::warn_count(), warns + 1);
+	EXPECT_TRUE(vorix_shim::vmalloc_raw_ptes.empty());
+	EXPECT_EQ(vmap_pfn(mixed, 0, 0x163), nullptr);
+	purge_vmap_area_lazy(~0ul, 0);
+	EXPECT_EQ(vmap_free_space_count(), 1ul);
+}
+
+TEST_F(VmallocSpace, VmallocinfoListsBusyThenUnpurgedAreas)
+{
+	void *a = vmalloc(1);
+	void *b = vmalloc_user(3 * PAGE_SIZE);
+	vmap_area *ram = alloc_vmap_area(2 * PAGE_SIZE, PAGE_SIZE, VMALLOC_AREA_START, VMALLOC_AREA_END, -1,
+					 GFP_KERNEL, VMAP_F_RAM);
+	vmap_area *bare = alloc_vmap_area(PAGE_SIZE, PAGE_SIZE, VMALLOC_AREA_START, VMALLOC_AREA_END, -1,
+					  GFP_KERNEL, 0);
+	ASSERT_TRUE(a && b && !IS_ERR(ram) && !IS_ERR(bare));
+	std::string text = vmallocinfo();
+	// Address order: a, b, then the vm_map_ram area; the bare one not at all.
+	std::string la = line_of(text, "    8192 0x"), lb = line_of(text, "   16384 0x"),
+		    lr = line_of(text, "    8192 vm_map_ram");
+	ASSERT_TRUE(!la.empty() && !lb.empty() && !lr.empty()) << text;
+	EXPECT_LT(text.find(la), text.find(lb));
+	EXPECT_LT(text.find(lb), text.find(lr));
+	EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+	EXPECT_EQ(la.rfind("0x", 0), 0u);
+	// Caller, page count and kind; only the user area says "user".
+	EXPECT_NE(la.find(" pages=1 vmalloc"), std::string::npos) << la;
+	EXPECT_EQ(la.find(" user"), std::string::npos) << la;
+	EXPECT_NE(lb.find(" pages=3 vmalloc user"), std::string::npos) << lb;
+	// Freed areas are listed after the busy ones until the purge;
+	// neighbours freed lazily are one range.
+	vfree(a);
+	vfree(b);
+	text = vmallocinfo();
+	std::string lu = line_of(text, "   24576 unpurged vm_area");
+	ASSERT_FALSE(lu.empty()) << text;
+	EXPECT_GT(text.find(lu), text.find(lr));
+	EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+	purge_vmap_area_lazy(~0ul, 0);
+	EXPECT_EQ(vmallocinfo().find("unpurged"), std::string::npos);
+	for (vmap_area *va : {ram, bare}) {
+		ASSERT_EQ(vmap_find_unlink_area(va->va_start), va);
+		free_vmap_area_noflush(va);
+	}
+	// Without a busy area there is no last busy line to follow.
+	EXPECT_EQ(vmallocinfo(), "");
+	purge_vmap_area_lazy(~0ul, 0);
+	EXPECT_EQ(vmap_free_space_count(), 1ul);
 }
