@@ -4,18 +4,23 @@
 // Persistent mappings: LAST_PKMAP slots of one page table at PKMAP_BASE,
 // each with a use count (0 free, 1 mapped but unused and waiting for the
 // next flush, n + 1 with n users), guarded by `kmap_lock`; a frame's
-// mapped address is found in a small hash of the frames mapped. Local
+// mapped address is found in a small hash of the frames mapped. With every
+// slot in use, kmap sleeps on `pkmap_wait` until a kunmap releases one.
+// Local
 // mappings: a stack of KM_MAX_IDX slots per CPU, used with preemption off
 // until the matching kunmap_local.
 #include "internal.h"
 #include <vorix/bug.h>
 #include <vorix/highmem.h>
+#include <vorix/sched.h>
+#include <vorix/wait.h>
 
 namespace vorix {
 pte_slot_t *pkmap_page_table;
 pte_slot_t *kmap_local_ptes;
 unsigned long pkmap_base_addr;
 unsigned long kmap_local_base_addr; // address of slot 0; slot i lies i pages below
+wait_queue_head pkmap_wait = {__SPIN_LOCK_UNLOCKED(pkmap_wait.lock), LIST_HEAD_INIT(pkmap_wait.head)};
 
 namespace {
 DEFINE_SPINLOCK(kmap_lock);
@@ -140,21 +145,39 @@ void flush_all_zero_pkmaps()
 		flush_all();
 }
 
+// A free slot for p, sleeping until one is released when all are in use;
+// under kmap_lock, which is dropped while asleep.
 unsigned long map_new_virtual(page *p)
 {
-	for (int count = LAST_PKMAP; count > 0; count--) {
-		last_pkmap_nr = (last_pkmap_nr + 1) & (LAST_PKMAP - 1);
-		if (!last_pkmap_nr)
-			flush_all_zero_pkmaps();
-		if (!pkmap_count[last_pkmap_nr]) {
-			unsigned int i = last_pkmap_nr;
-			pkmap_page_table[i] = mk_kernel_pte(p);
-			pkmap_count[i] = 1;
-			page_address_set(p, pkmap_base_addr + i * PAGE_SIZE, i);
-			return pkmap_base_addr + i * PAGE_SIZE;
+	for (;;) {
+		// A wrap past the last slot flushes the released ones and gives
+		// the scan one more full round.
+		for (int budget = LAST_PKMAP; budget > 0; budget--) {
+			last_pkmap_nr = (last_pkmap_nr + 1) & (LAST_PKMAP - 1);
+			if (!last_pkmap_nr) {
+				flush_all_zero_pkmaps();
+				budget = LAST_PKMAP;
+			}
+			if (!pkmap_count[last_pkmap_nr]) {
+				unsigned int i = last_pkmap_nr;
+				pkmap_page_table[i] = mk_kernel_pte(p);
+				pkmap_count[i] = 1;
+				page_address_set(p, pkmap_base_addr + i * PAGE_SIZE, i);
+				return pkmap_base_addr + i * PAGE_SIZE;
+			}
 		}
+		wait_queue_entry wait;
+		init_waitqueue_entry(&wait, get_current());
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		add_wait_queue(&pkmap_wait, &wait);
+		spin_unlock(&kmap_lock);
+		schedule();
+		remove_wait_queue(&pkmap_wait, &wait);
+		spin_lock(&kmap_lock);
+		// Someone else may have mapped this page meanwhile.
+		if (unsigned long va = persistent_address(p))
+			return va;
 	}
-	return 0; // every slot in use; callers would sleep here once they can
 }
 } // namespace
 
@@ -180,9 +203,7 @@ void *kmap(page *p)
 	unsigned long va = persistent_address(p);
 	if (!va)
 		va = map_new_virtual(p);
-	// With every slot in use a caller would sleep here until one is
-	// released; without a scheduler the request fails instead.
-	if (va && ++pkmap_count[(va - pkmap_base_addr) >> PAGE_SHIFT] < 2)
+	if (++pkmap_count[(va - pkmap_base_addr) >> PAGE_SHIFT] < 2)
 		kmap_fatal("persistent kmap count");
 	spin_unlock(&kmap_lock);
 	return (void *)va;
@@ -196,9 +217,15 @@ void kunmap(page *p)
 	unsigned long va = persistent_address(p);
 	if (!va)
 		kmap_fatal("kunmap of a page that is not mapped");
-	if (--pkmap_count[(va - pkmap_base_addr) >> PAGE_SHIFT] == 0)
+	int count = --pkmap_count[(va - pkmap_base_addr) >> PAGE_SHIFT];
+	if (count == 0)
 		kmap_fatal("kunmap without kmap");
+	// The slot is free at the next flush: every sleeper wakes and races
+	// for it (they wait non-exclusively).
+	bool need_wakeup = count == 1 && waitqueue_active(&pkmap_wait);
 	spin_unlock(&kmap_lock);
+	if (need_wakeup)
+		wake_up(&pkmap_wait);
 }
 
 void *kmap_local_page(page *p)

@@ -1,9 +1,10 @@
-// Mappings of high-memory frames: persistent (kmap, may sleep, shared by
-// all CPUs) and local (kmap_local_page, a per-CPU stack of at most 16
+// Mappings of high-memory frames: persistent (kmap, may sleep until a
+// slot is free, shared by all CPUs) and local (kmap_local_page, a per-CPU stack of at most 16
 // slots, released in reverse order). Low-memory frames are answered with
 // their direct-map address by both.
 #pragma once
 #include <vorix/mm.h>
+#include <vorix/wait.h>
 
 #define KM_MAX_IDX 16
 #define LAST_PKMAP 1024
@@ -14,6 +15,8 @@ extern pte_slot_t *pkmap_page_table;
 extern pte_slot_t *kmap_local_ptes;
 extern unsigned long pkmap_base_addr;
 extern unsigned long kmap_local_base_addr;
+// Tasks waiting for a free persistent slot.
+extern wait_queue_head pkmap_wait;
 void *kmap(page *p);
 void kunmap(page *p);
 void *kmap_local_page(page *p);

@@ -1,7 +1,12 @@
 // High-memory mappings over fake page tables: persistent mappings are
-// shared and counted, released slots are reused only after a flush, local
-// mappings nest as a stack, low memory needs no mapping.
+// shared and counted, released slots are reused only after a flush, a full
+// window makes kmap sleep until a kunmap, local mappings nest as a stack,
+// low memory needs no mapping.
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <asm/pgtable_areas.h>
 #include "fake_memory.h"
 #include <vorix/highmem.h>
@@ -78,4 +83,100 @@ TEST_F(Highmem, FreeHighMemoryIsTheHighZonesFreeCount)
 		  (unsigned long)zone_page_state(&contig_page_data.node_zones[ZONE_HIGHMEM], NR_FREE_PAGES));
 	EXPECT_GT(nr_free_highmem_pages(), 1000ul);
 	EXPECT_EQ(totalhigh_pages, 1024);
+}
+
+namespace {
+// Enough high memory to fill the whole persistent window and more.
+struct HighmemFull : Highmem {
+	std::vector<page *> held;
+	void SetUp() override
+	{
+		mem.boot(8192, 4096, 5120);
+		pkmap_page_table = fake_pkmap_ptes;
+		pkmap_base_addr = PKMAP_WINDOW_BASE;
+		pkmap_flush_unused();
+		for (int i = 0; i < LAST_PKMAP; i++) {
+			page *p = alloc_pages(GFP_HIGHUSER, 0);
+			ASSERT_NE(p, nullptr);
+			ASSERT_NE(kmap(p), nullptr);
+			held.push_back(p);
+		}
+	}
+	void TearDown() override
+	{
+		for (page *p : held) {
+			kunmap(p);
+			__free_pages(p, 0);
+		}
+		pkmap_flush_unused();
+	}
+	// Waits until n tasks sleep on the window (or gives up after 5 s).
+	static bool sleepers(size_t n)
+	{
+		for (int i = 0; i < 5000; i++) {
+			spin_lock(&pkmap_wait.lock);
+			size_t k = 0;
+			list_head *pos;
+			list_for_each(pos, &pkmap_wait.head)
+				k++;
+			spin_unlock(&pkmap_wait.lock);
+			if (k == n)
+				return true;
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		return false;
+	}
+};
+} // namespace
+
+TEST_F(HighmemFull, FullWindowSleepsUntilASlotIsReleased)
+{
+	page *extra = alloc_pages(GFP_HIGHUSER, 0);
+	ASSERT_NE(extra, nullptr);
+	std::atomic<void *> got{nullptr};
+	std::thread waiter([&] { got = kmap(extra); });
+	ASSERT_TRUE(sleepers(1));
+	EXPECT_EQ(got.load(), nullptr);
+	// A second user of a mapped page releases nothing: no wake-up.
+	void *again = kmap(held[7]);
+	kunmap(held[7]);
+	EXPECT_EQ(kmap(held[7]), again);
+	kunmap(held[7]);
+	EXPECT_TRUE(sleepers(1));
+	// Releasing the last user of slot 500's page wakes the sleeper, which
+	// gets that slot once the wrap has flushed it.
+	page *victim = held[500];
+	void *victim_addr = page_address(victim);
+	kunmap(victim);
+	waiter.join();
+	EXPECT_EQ(got.load(), victim_addr);
+	EXPECT_EQ(page_address(extra), victim_addr);
+	EXPECT_EQ(page_address(victim), nullptr);
+	unsigned long slot = ((unsigned long)victim_addr - PKMAP_WINDOW_BASE) >> PAGE_SHIFT;
+	EXPECT_EQ(fake_pkmap_ptes[slot] >> PAGE_SHIFT, page_pfn(extra));
+	EXPECT_FALSE(waitqueue_active(&pkmap_wait));
+	held[500] = extra;
+	__free_pages(victim, 0);
+}
+
+TEST_F(HighmemFull, SleepersOfOnePageShareTheSlotOneOfThemGets)
+{
+	page *extra = alloc_pages(GFP_HIGHUSER, 0);
+	ASSERT_NE(extra, nullptr);
+	std::atomic<void *> got[2] = {nullptr, nullptr};
+	std::thread a([&] { got[0] = kmap(extra); });
+	std::thread b([&] { got[1] = kmap(extra); });
+	ASSERT_TRUE(sleepers(2));
+	page *victim = held[3];
+	void *victim_addr = page_address(victim);
+	kunmap(victim); // both wake; one maps the page, the other finds it mapped
+	a.join();
+	b.join();
+	EXPECT_EQ(got[0].load(), victim_addr);
+	EXPECT_EQ(got[1].load(), victim_addr);
+	// Two users: one release leaves it mapped, the second frees the slot.
+	kunmap(extra);
+	EXPECT_EQ(page_address(extra), victim_addr);
+	held[3] = extra;
+	__free_pages(victim, 0);
 }
