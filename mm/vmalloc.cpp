@@ -556,6 +556,17 @@ vm_struct *vm_area_reserve(unsigned long size, unsigned long flags)
 				  __builtin_return_address(0));
 }
 
+vm_struct *vm_area_reserve_caller(unsigned long size, unsigned long flags, const void *caller)
+{
+	return vmap_get_area_node(size, 1, flags, VMALLOC_AREA_START, VMALLOC_AREA_END, -1, GFP_KERNEL, caller);
+}
+
+vm_struct *vm_area_reserve_range(unsigned long size, unsigned long flags, unsigned long start, unsigned long end,
+				 const void *caller)
+{
+	return vmap_get_area_node(size, 1, flags, start, end, -1, GFP_KERNEL, caller);
+}
+
 vm_struct *vmalloc_lookup_area(const void *addr)
 {
 	vmap_area *va = vmap_find_area((unsigned long)addr);
@@ -590,6 +601,28 @@ bool is_vmalloc_addr(const void *p)
 {
 	unsigned long a = (unsigned long)p;
 	return a >= VMALLOC_AREA_START && a < VMALLOC_AREA_END;
+}
+
+// Modules live inside the vmalloc range on this build.
+bool is_vmalloc_or_module_addr(const void *p) { return is_vmalloc_addr(p); }
+
+bool vmalloc_describe_object(const void *object)
+{
+	unsigned long addr = ((unsigned long)object + PAGE_SIZE - 1) & PAGE_MASK;
+	if (!spin_trylock(&vmap_busy_lock))
+		return false;
+	vmap_area *va = busy_lookup(addr);
+	vm_struct *vm = va ? va->vm : nullptr;
+	if (!vm) {
+		spin_unlock(&vmap_busy_lock);
+		return false;
+	}
+	unsigned int nr_pages = vm->nr_pages;
+	unsigned long start = (unsigned long)vm->addr;
+	const void *caller = vm->caller;
+	spin_unlock(&vmap_busy_lock);
+	printk(KERN_CONT " %u-page vmalloc region starting at %#lx allocated at %pS\n", nr_pages, start, caller);
+	return true;
 }
 
 unsigned long vmalloc_total_pages() { return __atomic_load_n(&vmalloc_page_count, __ATOMIC_RELAXED); }
@@ -689,6 +722,41 @@ void *vmalloc_user(unsigned long size)
 	return vmalloc_area_alloc_core(size, PAGE_SIZE, VMALLOC_AREA_START, VMALLOC_AREA_END,
 				       GFP_KERNEL | __GFP_ZERO, VMALLOC_PROT, VM_F_USERMAP, -1,
 				       __builtin_return_address(0));
+}
+
+void *vmalloc_node_caller(unsigned long size, unsigned long align, gfp_t gfp, int node, const void *caller)
+{
+	return vmalloc_area_alloc_core(size, align, VMALLOC_AREA_START, VMALLOC_AREA_END, gfp, VMALLOC_PROT, 0,
+				       node, caller);
+}
+
+void *vmalloc_node(unsigned long size, int node)
+{
+	return vmalloc_node_caller(size, 1, GFP_KERNEL, node, __builtin_return_address(0));
+}
+
+void *vzalloc_node(unsigned long size, int node)
+{
+	return vmalloc_node_caller(size, 1, GFP_KERNEL | __GFP_ZERO, node, __builtin_return_address(0));
+}
+
+void *vmalloc_32(unsigned long size)
+{
+	return vmalloc_node_caller(size, 1, GFP_KERNEL | GFP_DMA32, -1, __builtin_return_address(0));
+}
+
+void *vmalloc_32_user(unsigned long size)
+{
+	return vmalloc_area_alloc_core(size, PAGE_SIZE, VMALLOC_AREA_START, VMALLOC_AREA_END,
+				       GFP_KERNEL | GFP_DMA32 | __GFP_ZERO, VMALLOC_PROT, VM_F_USERMAP, -1,
+				       __builtin_return_address(0));
+}
+
+// Huge mappings do not exist on this build: the flag is only recorded.
+void *vmalloc_huge(unsigned long size, gfp_t gfp)
+{
+	return vmalloc_area_alloc_core(size, 1, VMALLOC_AREA_START, VMALLOC_AREA_END, gfp, VMALLOC_PROT,
+				       VM_F_ALLOW_HUGE, -1, __builtin_return_address(0));
 }
 
 void vfree(const void *addr)

@@ -77,6 +77,9 @@ bool vmap_free_tree_valid();
 vm_struct *vmap_get_area_node(unsigned long size, unsigned long align, unsigned long flags, unsigned long start,
 			      unsigned long end, int node, gfp_t gfp, const void *caller);
 vm_struct *vm_area_reserve(unsigned long size, unsigned long flags);
+vm_struct *vm_area_reserve_caller(unsigned long size, unsigned long flags, const void *caller);
+vm_struct *vm_area_reserve_range(unsigned long size, unsigned long flags, unsigned long start, unsigned long end,
+				 const void *caller);
 vm_struct *vmalloc_lookup_area(const void *addr);
 vm_struct *vm_area_remove(const void *addr);
 void free_vm_area(vm_struct *area);
@@ -86,6 +89,12 @@ void *vmalloc_area_alloc_core(unsigned long size, unsigned long align, unsigned 
 void *vmalloc(unsigned long size);
 void *vzalloc(unsigned long size);
 void *vmalloc_user(unsigned long size);
+void *vmalloc_node(unsigned long size, int node);
+void *vzalloc_node(unsigned long size, int node);
+void *vmalloc_32(unsigned long size);
+void *vmalloc_32_user(unsigned long size);
+void *vmalloc_huge(unsigned long size, gfp_t gfp);
+void *vmalloc_node_caller(unsigned long size, unsigned long align, gfp_t gfp, int node, const void *caller);
 void *__vmalloc(unsigned long size, gfp_t gfp);
 void vfree(const void *addr);
 void *vmap(page **pages, unsigned int count, unsigned long flags, unsigned long prot);
@@ -95,6 +104,10 @@ void *vmap_pfn(unsigned long *pfns, unsigned int count, unsigned long prot);
 page *vmalloc_to_page(const void *addr);
 unsigned long vmalloc_to_pfn(const void *addr);
 bool is_vmalloc_addr(const void *p);
+bool is_vmalloc_or_module_addr(const void *p);
+// Continues a memory-dump message with the vmalloc area holding object;
+// false when there is none (or the area list is busy).
+bool vmalloc_describe_object(const void *object);
 unsigned long vmalloc_total_pages();
 
 // The text of /proc/vmallocinfo, as sequence-file operations.

@@ -394,3 +394,57 @@ TEST_F(VmallocSpace, VmallocinfoListsBusyThenUnpurgedAreas)
 	purge_vmap_area_lazy(~0ul, 0);
 	EXPECT_EQ(vmap_free_space_count(), 1ul);
 }
+
+TEST(VmallocFamily, FlagsAndZonesOfEachForm)
+{
+	vorix_test::FakeMemory mem;
+	mem.boot(6144, 4096, 5120); // the top 4 MiB are high memory
+	high_memory = (void *)0x40000000;
+	vmap_init_free_space(VMALLOC_AREA_START, VMALLOC_AREA_END);
+	const struct {
+		const char *name;
+		void *(*alloc)(unsigned long);
+		unsigned long flags; // beyond VM_F_ALLOC
+		bool low_only;	     // pages may not come from high memory
+	} forms[] = {
+		{"vmalloc", vmalloc, 0, false},
+		{"vmalloc_node", [](unsigned long n) { return vmalloc_node(n, 0); }, 0, false},
+		{"vmalloc_32", vmalloc_32, 0, true},
+		{"vmalloc_32_user", vmalloc_32_user, VM_F_USERMAP, true},
+		{"vmalloc_huge", [](unsigned long n) { return vmalloc_huge(n, GFP_KERNEL); }, VM_F_ALLOW_HUGE, false},
+	};
+	for (auto &f : forms) {
+		char *p = (char *)f.alloc(3 * PAGE_SIZE);
+		ASSERT_NE(p, nullptr) << f.name;
+		vm_struct *vm = vmalloc_lookup_area(p);
+		ASSERT_NE(vm, nullptr) << f.name;
+		EXPECT_EQ(vm->flags, VM_F_ALLOC | f.flags) << f.name;
+		EXPECT_EQ(vm->nr_pages, 3u) << f.name;
+		for (unsigned int i = 0; i < 3; i++) {
+			ASSERT_EQ(vmalloc_to_page(p + i * PAGE_SIZE), vm->pages[i]);
+			if (f.low_only) {
+				EXPECT_FALSE(PageHighMem(vm->pages[i])) << f.name;
+			}
+		}
+		// The memory dump names the region and its size.
+		vorix_shim::printk_clear();
+		EXPECT_TRUE(vmalloc_describe_object(p + 100));
+		EXPECT_NE(vorix_shim::printk_log().find(" 3-page vmalloc region starting at 0x"), std::string::npos);
+		vfree(p);
+	}
+	EXPECT_FALSE(vmalloc_describe_object((void *)VMALLOC_AREA_START));
+	// Without DMA32 the allocator may use high memory: with the low zones
+	// drained, plain vmalloc still succeeds and vmalloc_32 does not.
+	std::vector<page *> low;
+	while (page *pg = alloc_pages(GFP_KERNEL | __GFP_NOWARN, 0))
+		low.push_back(pg);
+	void *h = vmalloc(PAGE_SIZE);
+	ASSERT_NE(h, nullptr);
+	EXPECT_TRUE(PageHighMem(vmalloc_to_page(h)));
+	EXPECT_EQ(vmalloc_32(PAGE_SIZE), nullptr);
+	vfree(h);
+	for (page *pg : low)
+		__free_pages(pg, 0);
+	purge_vmap_area_lazy(~0ul, 0);
+	EXPECT_EQ(vmap_free_space_count(), 1ul);
+}
