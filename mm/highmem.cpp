@@ -10,6 +10,7 @@
 // mappings: a stack of KM_MAX_IDX slots per CPU, used with preemption off
 // until the matching kunmap_local.
 #include "internal.h"
+#include <asm/pgtable_areas.h>
 #include <vorix/bug.h>
 #include <vorix/highmem.h>
 #include <vorix/sched.h>
@@ -122,9 +123,12 @@ inline void flush_all()
 #endif
 }
 
+// Present, writable, accessed, dirty, global.
+inline unsigned long kmap_prot() { return 0x163ul & __default_kernel_pte_mask; }
+
 inline pte_slot_t mk_kernel_pte(const page *p)
 {
-	return ((pte_slot_t)page_pfn(p) << PAGE_SHIFT) | 0x163; // present, writable, accessed, dirty, global
+	return ((pte_slot_t)page_pfn(p) << PAGE_SHIFT) | kmap_prot();
 }
 
 void flush_all_zero_pkmaps()
@@ -195,10 +199,8 @@ void *kmap_page_address(const page *p)
 	return (void *)persistent_address(p);
 }
 
-void *kmap(page *p)
+void *kmap_high(page *p)
 {
-	if (!PageHighMem(p))
-		return lowmem_page_address(p);
 	spin_lock(&kmap_lock);
 	unsigned long va = persistent_address(p);
 	if (!va)
@@ -209,10 +211,10 @@ void *kmap(page *p)
 	return (void *)va;
 }
 
-void kunmap(page *p)
+void *kmap(page *p) { return PageHighMem(p) ? kmap_high(p) : lowmem_page_address(p); }
+
+void kunmap_high(page *p)
 {
-	if (!PageHighMem(p))
-		return;
 	spin_lock(&kmap_lock);
 	unsigned long va = persistent_address(p);
 	if (!va)
@@ -228,37 +230,112 @@ void kunmap(page *p)
 		wake_up(&pkmap_wait);
 }
 
-void *kmap_local_page(page *p)
+void kunmap(page *p)
+{
+	if (PageHighMem(p))
+		kunmap_high(p);
+}
+
+void *__kmap_local_pfn_prot(unsigned long pfn, unsigned long prot)
+{
+	int cpu = this_cpu_id();
+	int depth = ++kmap_local_depth[cpu];
+	if (depth >= KM_MAX_IDX) // at most 15 nested local mappings
+		kmap_fatal("kmap_local nesting too deep");
+	int idx = cpu * KM_MAX_IDX + depth - 1;
+	if (kmap_local_ptes[-idx])
+		kmap_fatal("kmap_local slot already mapped");
+	if (prot & _PAGE_PRESENT)
+		prot &= __supported_pte_mask;
+	// The slot was flushed when it was last released.
+	kmap_local_ptes[-idx] = (pfn << PAGE_SHIFT) | prot;
+	return (void *)(kmap_local_base_addr - idx * PAGE_SIZE);
+}
+
+void *__kmap_local_page_prot(page *p, unsigned long prot)
 {
 	if (!PageHighMem(p))
 		return lowmem_page_address(p);
-	int cpu = this_cpu_id();
-	int depth = kmap_local_depth[cpu]++;
-	if (depth + 1 >= KM_MAX_IDX) // at most 15 nested local mappings
-		kmap_fatal("kmap_local nesting too deep");
-	if (kmap_local_ptes[-(cpu * KM_MAX_IDX + depth)])
-		kmap_fatal("kmap_local slot already mapped");
-	int idx = cpu * KM_MAX_IDX + depth;
-	unsigned long va = kmap_local_base_addr - idx * PAGE_SIZE;
-	kmap_local_ptes[-idx] = mk_kernel_pte(p);
-	flush_one(va);
-	return (void *)va;
+	return __kmap_local_pfn_prot(page_pfn(p), prot);
 }
 
-void kunmap_local(const void *addr)
+void *kmap_local_page(page *p) { return __kmap_local_page_prot(p, kmap_prot()); }
+
+void kunmap_local_indexed(const void *addr)
 {
 	unsigned long va = (unsigned long)addr & PAGE_MASK;
+	if (va > kmap_local_base_addr || va < kmap_local_base_addr - (KM_MAX_IDX * NR_CPUS - 1) * PAGE_SIZE) {
+		// Direct-map addresses of low pages need nothing undone.
+		WARN_ON_ONCE(va < DIRECT_MAP_BASE);
+		return;
+	}
 	int cpu = this_cpu_id();
-	unsigned long top = kmap_local_base_addr - cpu * KM_MAX_IDX * PAGE_SIZE;
-	if (va > top || va <= top - KM_MAX_IDX * PAGE_SIZE)
-		return; // a direct-map address: nothing was mapped
 	int depth = --kmap_local_depth[cpu];
 	if (depth < 0)
 		kmap_fatal("kunmap_local below depth 0");
+	// Released out of order: the top mapping goes all the same.
 	int idx = cpu * KM_MAX_IDX + depth;
-	WARN_ON(va != kmap_local_base_addr - idx * PAGE_SIZE);
+	unsigned long top = kmap_local_base_addr - idx * PAGE_SIZE;
+	WARN_ON_ONCE(va != top);
 	kmap_local_ptes[-idx] = 0;
-	flush_one(va);
+	flush_one(top);
+}
+
+void kunmap_local(const void *addr) { kunmap_local_indexed(addr); }
+
+page *__kmap_to_page(const void *vaddr)
+{
+	unsigned long addr = (unsigned long)vaddr & PAGE_MASK;
+	if (WARN_ON_ONCE(addr >= pkmap_base_addr && addr < pkmap_base_addr + LAST_PKMAP * PAGE_SIZE))
+		return pfn_page(pkmap_page_table[(addr - pkmap_base_addr) >> PAGE_SHIFT] >> PAGE_SHIFT);
+	if (WARN_ON_ONCE(addr <= kmap_local_base_addr &&
+			 addr >= kmap_local_base_addr - (KM_MAX_IDX * NR_CPUS - 1) * PAGE_SIZE)) {
+		int cpu = this_cpu_id();
+		for (int d = 0; d < kmap_local_depth[cpu]; d++) {
+			int idx = cpu * KM_MAX_IDX + d;
+			if (kmap_local_base_addr - idx * PAGE_SIZE == addr)
+				return pfn_page(kmap_local_ptes[-idx] >> PAGE_SHIFT);
+		}
+	}
+	return kaddr_page(vaddr);
+}
+
+void zero_user_segments(page *p, unsigned int start1, unsigned int end1, unsigned int start2, unsigned int end2)
+{
+	unsigned int order = compound_order(p);
+	unsigned int size = PAGE_SIZE << order;
+	if (end1 > size || end2 > size)
+		kmap_fatal("zero_user_segments beyond the page");
+	if (start1 >= end1)
+		start1 = end1 = 0;
+	if (start2 >= end2)
+		start2 = end2 = 0;
+	unsigned int *starts[2] = {&start1, &start2}, *ends[2] = {&end1, &end2};
+	for (unsigned int i = 0; i < (1u << order); i++) {
+		char *kaddr = nullptr;
+		for (int seg = 0; seg < 2; seg++) {
+			unsigned int &start = *starts[seg], &end = *ends[seg];
+			if (start >= PAGE_SIZE) {
+				start -= PAGE_SIZE;
+				end -= PAGE_SIZE;
+				continue;
+			}
+			unsigned int this_end = end < PAGE_SIZE ? end : PAGE_SIZE;
+			if (this_end > start) {
+				if (!kaddr)
+					kaddr = (char *)kmap_local_page(p + i);
+				__builtin_memset(kaddr + start, 0, this_end - start);
+			}
+			end -= this_end;
+			start = 0;
+		}
+		if (kaddr)
+			kunmap_local(kaddr);
+		if (!end1 && !end2)
+			break;
+	}
+	if (end1 || end2)
+		kmap_fatal("zero_user_segments left bytes over");
 }
 
 void pkmap_flush_unused()

@@ -19,8 +19,19 @@ extern unsigned long kmap_local_base_addr;
 extern wait_queue_head pkmap_wait;
 void *kmap(page *p);
 void kunmap(page *p);
+// The persistent window itself: high-memory pages only. kmap_high may sleep.
+void *kmap_high(page *p);
+void kunmap_high(page *p);
 void *kmap_local_page(page *p);
 void kunmap_local(const void *addr);
+void *__kmap_local_pfn_prot(unsigned long pfn, unsigned long prot);
+void *__kmap_local_page_prot(page *p, unsigned long prot);
+void kunmap_local_indexed(const void *addr);
+// The page behind a kernel address, window addresses included.
+page *__kmap_to_page(const void *addr);
+// Zeroes [start1, end1) and [start2, end2) of a page (or of a compound
+// page through its head); an empty or inverted segment zeroes nothing.
+void zero_user_segments(page *p, unsigned int start1, unsigned int end1, unsigned int start2, unsigned int end2);
 // The address of a mapped high-memory frame, or null.
 void *kmap_page_address(const page *p);
 unsigned long nr_free_highmem_pages();

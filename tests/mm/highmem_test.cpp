@@ -180,3 +180,62 @@ TEST_F(HighmemFull, SleepersOfOnePageShareTheSlotOneOfThemGets)
 	held[3] = extra;
 	__free_pages(victim, 0);
 }
+
+TEST_F(Highmem, ZeroUserSegmentsClipsToEachSubPage)
+{
+	page *p = alloc_pages(GFP_KERNEL | __GFP_COMP, 1);
+	ASSERT_NE(p, nullptr);
+	ASSERT_EQ(compound_order(p), 1u);
+	unsigned char *a = (unsigned char *)lowmem_page_address(p);
+	auto zeroed = [&](unsigned int from, unsigned int to) {
+		for (unsigned int i = 0; i < 2 * PAGE_SIZE; i++)
+			if ((a[i] == 0) != (i >= from && i < to))
+				return false;
+		return true;
+	};
+	const struct {
+		unsigned int s1, e1, s2, e2, from, to; // the bytes expected zero: [from, to)
+	} cases[] = {
+		{0, 0, 100, 50, 0, 0},		// both segments empty or inverted
+		{4000, 4200, 0, 0, 4000, 4200}, // 96 bytes of the first sub-page, 104 of the second
+		{0, 0, 4096, 8192, 4096, 8192}, // the second sub-page only
+		{10, 20, 20, 30, 10, 30},	// two segments meeting
+		{0, 8192, 5, 5, 0, 8192},
+	};
+	for (auto &c : cases) {
+		memset(a, 0xaa, 2 * PAGE_SIZE);
+		zero_user_segments(p, c.s1, c.e1, c.s2, c.e2);
+		EXPECT_TRUE(zeroed(c.from, c.to)) << c.s1 << "-" << c.e1 << ", " << c.s2 << "-" << c.e2;
+	}
+	__free_pages(p, 1);
+}
+
+TEST_F(Highmem, KmapToPageFindsThePageBehindEachKindOfAddress)
+{
+	page *low = alloc_pages(GFP_KERNEL, 0), *h1 = alloc_pages(GFP_HIGHUSER, 0), *h2 = alloc_pages(GFP_HIGHUSER, 0);
+	ASSERT_TRUE(low && h1 && h2);
+	pkmap_flush_unused();
+	void *pk = kmap(h1);
+	void *l1 = kmap_local_page(h2);
+	void *l2 = __kmap_local_pfn_prot(page_pfn(h1), 0x161); // read-only
+	EXPECT_EQ(fake_local_ptes[199] & 0xfff, 0x161ul & __supported_pte_mask);
+	EXPECT_EQ(__kmap_to_page((char *)pk + 5), h1);
+	EXPECT_EQ(__kmap_to_page(l1), h2);
+	EXPECT_EQ(__kmap_to_page((char *)l2 + 100), h1);
+	EXPECT_EQ(__kmap_to_page((char *)lowmem_page_address(low) + 7), low);
+	kunmap_local(l2);
+	kunmap_local(l1);
+	kunmap(h1);
+	pkmap_flush_unused(); // the next test boots a new memory map
+	// Fifteen nested local mappings are allowed and unwind in order.
+	void *stack[15];
+	for (auto &s : stack)
+		s = kmap_local_page(h2);
+	for (int i = 14; i >= 0; i--)
+		kunmap_local(stack[i]);
+	EXPECT_EQ(fake_local_ptes[200 - 14], 0ul);
+	EXPECT_EQ(page_address(h2), nullptr);
+	__free_pages(low, 0);
+	__free_pages(h1, 0);
+	__free_pages(h2, 0);
+}
