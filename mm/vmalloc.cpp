@@ -286,7 +286,22 @@ bool check_subtree(rb_node *n, unsigned long *count)
 // One spare record per CPU for the split of a free area.
 static DEFINE_PER_CPU(vmap_area *, vmap_preload_area);
 
-void vmap_init_free_space(unsigned long start, unsigned long end)
+namespace {
+void vmap_free_gap(unsigned long start, unsigned long end)
+{
+	vmap_area *va = va_alloc(GFP_NOWAIT);
+	if (WARN_ON_ONCE(!va))
+		return;
+	va->va_start = start;
+	va->va_end = end;
+	rb_node *parent = nullptr, **link = &vmap_free_root.node;
+	if (tree_link(&vmap_free_root, va, &parent, &link))
+		link_area(&vmap_free_root, &vmap_free_list, va, parent, link, true);
+}
+
+// Empties every tree; records of free and lazily freed areas are freed,
+// busy ones belong to their owners.
+void vmap_reset()
 {
 	list_head *lists[] = {&vmap_free_list, &vmap_purge_list};
 	for (list_head *head : lists)
@@ -296,17 +311,17 @@ void vmap_init_free_space(unsigned long start, unsigned long end)
 			kfree(va);
 		}
 	INIT_LIST_HEAD(&vmap_area_list);
-	INIT_LIST_HEAD(&vmap_purge_list);
 	vmap_busy_root = RB_ROOT;
 	vmap_free_root = RB_ROOT;
 	vmap_purge_root = RB_ROOT;
 	vmap_lazy_pages = 0;
-	vmap_area *va = va_alloc(GFP_KERNEL);
-	va->va_start = start;
-	va->va_end = end;
-	rb_node *parent = nullptr, **link = &vmap_free_root.node;
-	if (tree_link(&vmap_free_root, va, &parent, &link))
-		link_area(&vmap_free_root, &vmap_free_list, va, parent, link, true);
+}
+} // namespace
+
+void vmap_init_free_space(unsigned long start, unsigned long end)
+{
+	vmap_reset();
+	vmap_free_gap(start, end);
 	vmap_allocator_ready = true;
 }
 
@@ -338,9 +353,66 @@ unsigned long vmap_free_space_count()
 	return n;
 }
 
+// Areas placed before the allocator runs, in address order.
+vm_struct *vmap_early_list;
+
+void vm_area_add_early(vm_struct *vm)
+{
+	BUG_ON(vmap_allocator_ready);
+	vm_struct **p = &vmap_early_list;
+	for (vm_struct *cur = *p; cur; p = &cur->next, cur = *p) {
+		unsigned long a = (unsigned long)cur->addr, b = (unsigned long)vm->addr;
+		if (a >= b) {
+			BUG_ON(a < b + vm->size);
+			break;
+		}
+		BUG_ON(a + cur->size > b);
+	}
+	vm->next = *p;
+	*p = vm;
+}
+
+void vm_area_register_early(vm_struct *vm, unsigned long align)
+{
+	unsigned long addr = (VMALLOC_AREA_START + align - 1) & ~(align - 1);
+	vm_struct **p = &vmap_early_list;
+	for (vm_struct *cur = *p; cur; p = &cur->next, cur = *p) {
+		unsigned long end = ((unsigned long)cur->addr + cur->size + align - 1) & ~(align - 1);
+		if (end > addr)
+			addr = end;
+	}
+	BUG_ON(addr > VMALLOC_AREA_END - vm->size);
+	vm->addr = (void *)addr;
+	vm_area_add_early(vm);
+}
+
+// The early areas become busy areas; the free tree covers every gap of
+// the 32-bit space but address 0 and the last byte.
 void vmap_allocator_init()
 {
-	vmap_init_free_space(VMALLOC_AREA_START, VMALLOC_AREA_END);
+	vmap_reset();
+	for (vm_struct *vm = vmap_early_list; vm; vm = vm->next) {
+		vmap_area *va = va_alloc(GFP_NOWAIT | __GFP_ZERO);
+		if (WARN_ON_ONCE(!va))
+			continue;
+		va->va_start = (unsigned long)vm->addr;
+		va->va_end = va->va_start + vm->size;
+		va->vm = vm;
+		rb_node *parent, **link;
+		if (tree_link(&vmap_busy_root, va, &parent, &link))
+			link_area(&vmap_busy_root, &vmap_area_list, va, parent, link, false);
+	}
+	unsigned long prev_end = 1;
+	list_head *it;
+	list_for_each(it, &vmap_area_list) {
+		vmap_area *busy = list_entry(it, vmap_area, list);
+		if (busy->va_start > prev_end)
+			vmap_free_gap(prev_end, busy->va_start);
+		prev_end = busy->va_end;
+	}
+	if (prev_end < ~0ul)
+		vmap_free_gap(prev_end, ~0ul);
+	vmap_allocator_ready = true;
 }
 
 unsigned long vmap_lazy_limit()

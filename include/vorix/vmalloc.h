@@ -66,6 +66,11 @@ void vmap_reclaim_and_purge();
 // reservation fails even after a purge.
 int register_vmap_purge_notifier(notifier_block *nb);
 int unregister_vmap_purge_notifier(notifier_block *nb);
+// Before vmap_allocator_init: an area at a given address, or one of the
+// area's size placed above every area listed so far.
+extern vm_struct *vmap_early_list;
+void vm_area_add_early(vm_struct *vm);
+void vm_area_register_early(vm_struct *vm, unsigned long align);
 void vmap_allocator_init();
 // Start-up (and host tests): the free space is [start, end).
 void vmap_init_free_space(unsigned long start, unsigned long end);
