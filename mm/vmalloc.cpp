@@ -940,6 +940,42 @@ void *vmap_pfn(unsigned long *pfns, unsigned int count, unsigned long prot)
 	return area->addr;
 }
 
+namespace {
+struct phys_range_data {
+	unsigned long pfn;
+	unsigned long prot;
+};
+
+int map_phys_entry(unsigned long *pte, unsigned long, void *private_data)
+{
+	phys_range_data *data = static_cast<phys_range_data *>(private_data);
+	BUG_ON(*pte); // the range is ours alone: nothing may be mapped there
+	*pte = (data->pfn++ << PAGE_SHIFT) | data->prot;
+	return 0;
+}
+} // namespace
+
+int vmalloc_map_phys_range(unsigned long start, unsigned long end, phys_addr_t phys, unsigned long prot)
+{
+	if (prot & _PAGE_PRESENT)
+		prot &= __supported_pte_mask;
+	phys_range_data data = {(unsigned long)(phys >> PAGE_SHIFT), prot};
+	return apply_to_kernel_range(start, end - start, map_phys_entry, &data) ? -ENOMEM : 0;
+}
+
+int vmalloc_map_pages_shift(unsigned long start, unsigned long end, unsigned long prot, page **pages,
+			    unsigned int shift)
+{
+	WARN_ON(shift < PAGE_SHIFT);
+	return vmalloc_map_pages(start, end, prot, pages);
+}
+
+void vmalloc_unmap_range_flush(unsigned long start, unsigned long end)
+{
+	vmalloc_unmap_range(start, end);
+	flush_tlb_kernel_range_all(start, end);
+}
+
 // Entries of frames without a page record (vmap_pfn) have no page.
 page *vmalloc_to_page(const void *addr)
 {

@@ -124,6 +124,13 @@ int vmallocinfo_show(seq_file *m, void *v);
 // Page-table primitives of the architecture.
 int vmalloc_map_pages(unsigned long start, unsigned long end, unsigned long prot, page **pages);
 void vmalloc_unmap_range(unsigned long start, unsigned long end);
+// Consecutive frames from phys (the range must be unmapped); 0 or -ENOMEM.
+int vmalloc_map_phys_range(unsigned long start, unsigned long end, phys_addr_t phys, unsigned long prot);
+// Only 4 KiB steps (shift 12) exist on this build.
+int vmalloc_map_pages_shift(unsigned long start, unsigned long end, unsigned long prot, page **pages,
+			    unsigned int shift);
+// Unmaps and flushes the range from every TLB at once.
+void vmalloc_unmap_range_flush(unsigned long start, unsigned long end);
 // Calls fn on the kernel page-table entry of each page of [addr, addr +
 // size), adding page tables as needed; stops at the first non-zero result
 // and returns it (-ENOMEM when a page table cannot be had).

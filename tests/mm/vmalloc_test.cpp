@@ -448,3 +448,21 @@ TEST(VmallocFamily, FlagsAndZonesOfEachForm)
 	purge_vmap_area_lazy(~0ul, 0);
 	EXPECT_EQ(vmap_free_space_count(), 1ul);
 }
+
+TEST_F(VmallocSpace, PhysicalRangesMapConsecutiveFramesAndUnmapWithAFlush)
+{
+	vm_struct *vm = vm_area_reserve(3 * PAGE_SIZE, VM_F_IOREMAP);
+	ASSERT_NE(vm, nullptr);
+	unsigned long a = (unsigned long)vm->addr;
+	ASSERT_EQ(vmalloc_map_phys_range(a, a + 3 * PAGE_SIZE, 0xfebf0000, 0x163 | _PAGE_PCD), 0);
+	for (int i = 0; i < 3; i++) {
+		unsigned long e = vorix_shim::vmalloc_raw_ptes[a + i * PAGE_SIZE];
+		EXPECT_EQ(e >> PAGE_SHIFT, 0xfebf0ul + i);
+		EXPECT_TRUE(e & _PAGE_PCD);
+	}
+	unsigned long flushes = vorix_shim::vmalloc_tlb_flushes;
+	vmalloc_unmap_range_flush(a, a + 3 * PAGE_SIZE);
+	EXPECT_EQ(vorix_shim::vmalloc_tlb_flushes, flushes + 1);
+	EXPECT_TRUE(vorix_shim::vmalloc_raw_ptes.empty());
+	free_vm_area(vm);
+}
