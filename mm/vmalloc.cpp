@@ -23,6 +23,7 @@
 #include <vorix/percpu.h>
 #include <vorix/seq_file.h>
 #include <vorix/sprintf.h>
+#include <vorix/uio.h>
 #include <vorix/rbtree_augmented.h>
 #include <vorix/slab.h>
 #include <vorix/vmalloc.h>
@@ -1079,5 +1080,96 @@ int vmallocinfo_show(seq_file *m, void *p)
 	if (link->next == &vmap_area_list)
 		vmallocinfo_show_unpurged(m);
 	return 0;
+}
+
+// ---- reading kernel virtual ranges (for /proc/kcore) ----
+
+namespace {
+// The busy area with the lowest end above addr; under vmap_busy_lock.
+vmap_area *busy_lowest_end_above(unsigned long addr)
+{
+	vmap_area *found = nullptr;
+	rb_node *n = vmap_busy_root.node;
+	while (n) {
+		vmap_area *va = va_of(n);
+		if (va->va_end > addr) {
+			found = va;
+			if (va->va_start <= addr)
+				break;
+			n = n->rb_left;
+		} else
+			n = n->rb_right;
+	}
+	return found;
+}
+
+// Page by page; unmapped pages read as zeros. Returns the bytes produced.
+size_t read_pages_to_iter(iov_iter *iter, unsigned long addr, size_t count)
+{
+	size_t remains = count;
+	while (remains) {
+		size_t offset = addr & ~PAGE_MASK, length = PAGE_SIZE - offset;
+		if (length > remains)
+			length = remains;
+		page *p = vmalloc_to_page((const void *)addr);
+		size_t copied = p ? copy_page_to_iter_nofault(p, offset, length, iter) : iov_iter_zero(length, iter);
+		addr += copied;
+		remains -= copied;
+		if (copied != length)
+			break;
+	}
+	return count - remains;
+}
+} // namespace
+
+size_t vmalloc_read_iter(iov_iter *iter, const char *addr, size_t count)
+{
+	unsigned long a = (unsigned long)addr;
+	if (a + count < a)
+		count = -a;
+	size_t remains = count;
+	spin_lock(&vmap_busy_lock);
+	vmap_area *va = busy_lowest_end_above(a);
+	if (va && a + count > va->va_start) {
+		for (list_head *it = &va->list; it != &vmap_area_list && remains; it = it->next) {
+			va = list_entry(it, vmap_area, list);
+			vm_struct *vm = va->vm;
+			unsigned long kind = va->flags & (VMAP_F_RAM | VMAP_F_BLOCK);
+			WARN_ON(kind == VMAP_F_BLOCK);
+			if (!vm && !kind)
+				continue;
+			if (vm && (__atomic_load_n(&vm->flags, __ATOMIC_ACQUIRE) & VM_F_UNINITIALIZED))
+				continue;
+			unsigned long start = va->va_start, size = vm ? area_size(vm) : va_size(va);
+			if (a >= start + size)
+				continue;
+			if (a < start) {
+				size_t gap = start - a < remains ? start - a : remains;
+				size_t z = iov_iter_zero(gap, iter);
+				a += z;
+				remains -= z;
+				if (z != gap)
+					goto short_copy;
+				if (!remains)
+					break;
+			}
+			size_t n = start + size - a < remains ? start + size - a : remains, copied;
+			// Device memory is never read; no per-CPU vmap block exists
+			// yet, so a block area has nothing mapped to show.
+			if ((vm && (vm->flags & VM_F_IOREMAP)) || (kind & VMAP_F_BLOCK))
+				copied = iov_iter_zero(n, iter);
+			else
+				copied = read_pages_to_iter(iter, a, n);
+			a += copied;
+			remains -= copied;
+			if (copied != n)
+				goto short_copy;
+		}
+	}
+	spin_unlock(&vmap_busy_lock);
+	return count - remains + iov_iter_zero(remains, iter);
+short_copy:
+	spin_unlock(&vmap_busy_lock);
+	return count - remains;
 }
 } // namespace vorix

@@ -115,6 +115,12 @@ bool is_vmalloc_or_module_addr(const void *p);
 bool vmalloc_describe_object(const void *object);
 unsigned long vmalloc_total_pages();
 
+// Reads [addr, addr + count) of kernel virtual space into iter: vmalloc and
+// vmap memory as mapped, everything else (gaps, unmapped pages, device
+// memory) as zeros. Returns the bytes produced; short only when iter is.
+struct iov_iter;
+size_t vmalloc_read_iter(iov_iter *iter, const char *addr, size_t count);
+
 // The text of /proc/vmallocinfo, as sequence-file operations.
 void *vmallocinfo_start(seq_file *m, loff_t *pos);
 void *vmallocinfo_next(seq_file *m, void *v, loff_t *pos);

@@ -13,6 +13,7 @@
 #include <vorix/err.h>
 #include <vorix/notifier.h>
 #include <vorix/seq_file.h>
+#include <vorix/uio.h>
 #include <vorix/vmalloc.h>
 #include "containers.h"
 
@@ -465,4 +466,55 @@ TEST_F(VmallocSpace, PhysicalRangesMapConsecutiveFramesAndUnmapWithAFlush)
 	EXPECT_EQ(vorix_shim::vmalloc_tlb_flushes, flushes + 1);
 	EXPECT_TRUE(vorix_shim::vmalloc_raw_ptes.empty());
 	free_vm_area(vm);
+}
+
+TEST_F(VmallocSpace, ReadIterShowsMappedMemoryAndZerosForTheRest)
+{
+	unsigned char *v = (unsigned char *)vmalloc(2 * PAGE_SIZE);
+	ASSERT_NE(v, nullptr);
+	// vmalloc memory is reached through its pages (the host has no
+	// mapping at v): fill them.
+	vm_struct *vm = vmalloc_lookup_area(v);
+	for (unsigned int i = 0; i < 2; i++)
+		memset(lowmem_page_address(vm->pages[i]), 0x11 * (i + 1), PAGE_SIZE);
+	// An I/O mapping, here of a RAM frame, is never read.
+	page *ram = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_NE(ram, nullptr);
+	memset(lowmem_page_address(ram), 0x33, PAGE_SIZE);
+	vm_struct *iovm = vm_area_reserve(PAGE_SIZE, VM_F_IOREMAP);
+	ASSERT_NE(iovm, nullptr);
+	void *io = iovm->addr;
+	ASSERT_EQ(vmalloc_map_phys_range((unsigned long)io, (unsigned long)io + PAGE_SIZE,
+					 (phys_addr_t)page_pfn(ram) << PAGE_SHIFT, 0x163),
+		  0);
+	ASSERT_EQ(vmalloc_to_page(io), ram);
+	// From one page before v to the end of the I/O page: a free page, two
+	// vmalloc pages, the guard page, the I/O page.
+	unsigned long from = (unsigned long)v - PAGE_SIZE, to = (unsigned long)io + PAGE_SIZE;
+	ASSERT_EQ((unsigned long)io, (unsigned long)v + 3 * PAGE_SIZE);
+	std::vector<unsigned char> buf(to - from, 0x77);
+	kvec seg = {buf.data(), buf.size()};
+	iov_iter it;
+	iov_iter_kvec(&it, ITER_DEST, &seg, 1, buf.size());
+	EXPECT_EQ(vmalloc_read_iter(&it, (const char *)from, buf.size()), buf.size());
+	for (size_t i = 0; i < buf.size(); i++) {
+		unsigned long page_no = i / PAGE_SIZE;
+		unsigned char want = page_no == 1 ? 0x11 : page_no == 2 ? 0x22 : 0;
+		ASSERT_EQ(buf[i], want) << "byte " << i;
+	}
+	// A read that starts inside an area.
+	std::vector<unsigned char> tail(64, 0x77);
+	kvec seg2 = {tail.data(), tail.size()};
+	iov_iter_kvec(&it, ITER_DEST, &seg2, 1, tail.size());
+	EXPECT_EQ(vmalloc_read_iter(&it, (const char *)v + PAGE_SIZE + 10, 64), 64u);
+	EXPECT_EQ(tail[0], 0x22);
+	EXPECT_EQ(tail[63], 0x22);
+	// A read that would wrap stops at the top of the address space.
+	iov_iter_kvec(&it, ITER_DEST, &seg2, 1, tail.size());
+	EXPECT_EQ(vmalloc_read_iter(&it, (const char *)0xffffffe0ul, 64), 32u);
+	EXPECT_EQ(tail[0], 0);
+	EXPECT_EQ(tail[32], 0x22);
+	free_vm_area(iovm);
+	vfree(v);
+	__free_pages(ram, 0);
 }

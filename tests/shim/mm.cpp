@@ -43,7 +43,11 @@ int apply_to_kernel_range(unsigned long addr, unsigned long size, kernel_pte_fn_
 page *vmalloc_pte_page(unsigned long addr)
 {
 	auto it = vorix_shim::vmalloc_ptes.find(addr & PAGE_MASK);
-	return it == vorix_shim::vmalloc_ptes.end() ? nullptr : it->second;
+	if (it != vorix_shim::vmalloc_ptes.end())
+		return it->second;
+	auto raw = vorix_shim::vmalloc_raw_ptes.find(addr & PAGE_MASK);
+	return raw != vorix_shim::vmalloc_raw_ptes.end() && (raw->second & 1) ? pfn_page(raw->second >> PAGE_SHIFT)
+									       : nullptr;
 }
 
 void flush_tlb_kernel_range_all(unsigned long, unsigned long) { vorix_shim::vmalloc_tlb_flushes++; }
