@@ -8,6 +8,7 @@
 // calls once start-up code is done.
 #include <asm/cpufeature.h>
 #include "layout.h"
+#include "mmap.h"
 #include "../../../mm/internal.h"
 #include <asm/setup.h>
 #include <asm/tlbflush.h>
@@ -110,6 +111,7 @@ unsigned long x86_init_memory_mapping(unsigned long start, unsigned long end)
 {
 	bool large = cpu_has(X86_FEATURE_PSE);
 	x86_direct_map_build(start, end, large);
+	x86_pfn_mapped_add(start >> PAGE_SHIFT, end >> PAGE_SHIFT);
 	if (!min_pfn_mapped || (start >> PAGE_SHIFT) < min_pfn_mapped)
 		min_pfn_mapped = start >> PAGE_SHIFT;
 	if ((end >> PAGE_SHIFT) > max_pfn_mapped)

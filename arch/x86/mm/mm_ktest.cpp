@@ -3,6 +3,7 @@
 // sealing makes kernel text and read-only data read-only, and a write to
 // sealed data faults.
 #include "layout.h"
+#include "mmap.h"
 #include <asm/extable_types.h>
 #include <asm/traps.h>
 #include <asm/tlbflush.h>
@@ -29,6 +30,10 @@ void direct_map_covers_low_memory(ktest *t)
 	volatile unsigned long *last = (unsigned long *)((unsigned long)high_memory - PAGE_SIZE);
 	page *p = kaddr_page((void *)last);
 	KTEST_EXPECT(t, page_address(p) == (void *)last);
+	// The table of mapped frames says the same.
+	unsigned long low_pfns = __pa((unsigned long)high_memory - 1) / PAGE_SIZE + 1;
+	KTEST_EXPECT(t, x86_pfn_range_is_mapped(0, low_pfns));
+	KTEST_EXPECT(t, !x86_pfn_range_is_mapped(low_pfns - 1, low_pfns + 1));
 }
 
 void page_directories_mirror_the_kernel_half(ktest *t)

@@ -1,5 +1,6 @@
-// Where a process's mappings go (the mmap bases and their randomisation)
-// and which physical ranges /dev/mem may reach.
+// Where a process's mappings go (the mmap bases and their randomisation),
+// which physical ranges /dev/mem may reach, and which frames the direct
+// map covers.
 #pragma once
 #include <vorix/types.h>
 
@@ -30,4 +31,9 @@ int phys_mem_pfn_access_allowed(unsigned long pfn);
 bool x86_devmem_phys_range_valid(u64 addr, unsigned long count);
 bool x86_devmem_mmap_range_valid(unsigned long pfn, unsigned long size);
 bool x86_pfn_modify_allowed(unsigned long pfn, unsigned long prot);
+
+// Frame ranges [start, end) the direct map covers.
+void x86_pfn_mapped_add(unsigned long start, unsigned long end);
+void x86_pfn_mapped_reset();
+bool x86_pfn_range_is_mapped(unsigned long start, unsigned long end);
 } // namespace vorix

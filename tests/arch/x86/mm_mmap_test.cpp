@@ -132,3 +132,32 @@ TEST(X86DevMem, ReadsStopAtTheEndOfLowMemory)
 	EXPECT_FALSE(x86_devmem_phys_range_valid(0x100000000ull, 1));
 	high_memory = saved;
 }
+
+TEST(X86PfnMapped, RangesStaySortedAndMerged)
+{
+	x86_pfn_mapped_reset();
+	EXPECT_FALSE(x86_pfn_range_is_mapped(0, 1));
+	x86_pfn_mapped_add(0x100, 0x200);
+	x86_pfn_mapped_add(0x400, 0x500);
+	x86_pfn_mapped_add(0x0, 0x80);
+	EXPECT_TRUE(x86_pfn_range_is_mapped(0x100, 0x200));
+	EXPECT_TRUE(x86_pfn_range_is_mapped(0x10, 0x20));
+	EXPECT_FALSE(x86_pfn_range_is_mapped(0x80, 0x81));
+	EXPECT_FALSE(x86_pfn_range_is_mapped(0x1ff, 0x401)); // spans a hole
+	// Touching and overlapping ranges become one.
+	x86_pfn_mapped_add(0x200, 0x300);
+	x86_pfn_mapped_add(0x2f0, 0x400);
+	x86_pfn_mapped_add(0x80, 0x100);
+	EXPECT_TRUE(x86_pfn_range_is_mapped(0x0, 0x500));
+	EXPECT_FALSE(x86_pfn_range_is_mapped(0x0, 0x501));
+	// A full table drops further disjoint ranges with a warning.
+	x86_pfn_mapped_reset();
+	for (unsigned long i = 0; i < 0x83; i++)
+		x86_pfn_mapped_add(i * 4, i * 4 + 2);
+	EXPECT_TRUE(x86_pfn_range_is_mapped(0x82 * 4, 0x82 * 4 + 2));
+	x86_pfn_mapped_add(0x1000, 0x1001);
+	EXPECT_FALSE(x86_pfn_range_is_mapped(0x1000, 0x1001));
+	x86_pfn_mapped_add(2, 4); // merging into a neighbour still works
+	EXPECT_TRUE(x86_pfn_range_is_mapped(0, 6));
+	x86_pfn_mapped_reset();
+}
