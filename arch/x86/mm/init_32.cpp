@@ -152,6 +152,13 @@ int __init x86_parse_highmem(char *arg)
 early_param("vmalloc", x86_parse_vmalloc);
 early_param("highmem", x86_parse_highmem);
 
+// 1 GiB direct-map pages need three-level tables: the words are known, and
+// change nothing on this build.
+int __init x86_parse_gbpages(char *) { return 0; }
+int __init x86_parse_nogbpages(char *) { return 0; }
+early_param("gbpages", x86_parse_gbpages);
+early_param("nogbpages", x86_parse_nogbpages);
+
 int __init parse_init_on_alloc(char *arg)
 {
 	init_on_alloc = arg && (*arg == '1' || *arg == 'y' || *arg == 'Y');
