@@ -57,7 +57,11 @@ static_assert(GAP_MAX == 0xA0000000ul, "largest mmap gap");
 
 unsigned long x86_task_size() { return TASK_SIZE; }
 
-unsigned long x86_mmap_rnd() { return (get_random_u32() & ((1u << mmap_rnd_bits) - 1)) << PAGE_SHIFT; }
+unsigned long x86_mmap_rnd()
+{
+	u32 mask = mmap_rnd_bits >= 20 ? 0xFFFFFu : (1u << mmap_rnd_bits) - 1; // whole pages below 4 GiB
+	return (unsigned long)(get_random_u32() & mask) << PAGE_SHIFT;
+}
 
 void x86_pick_mmap_layout(mmap_layout *mm, unsigned long stack_rlimit, unsigned int personality,
 			  unsigned long task_flags)
