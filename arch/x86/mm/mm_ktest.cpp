@@ -6,6 +6,8 @@
 #include "mmap.h"
 #include <asm/extable_types.h>
 #include <asm/traps.h>
+#include <asm/cpufeature.h>
+#include <vorix/vmalloc.h>
 #include <asm/tlbflush.h>
 #include <vorix/ktest.h>
 #include <vorix/mm.h>
@@ -66,6 +68,30 @@ void sealing_makes_text_read_only(ktest *t)
 	KTEST_EXPECT(t, !(*text & _PAGE_RW));
 }
 
+// Device memory through vmap_pfn on the real page tables: the local APIC's
+// version register reads as an integrated APIC's, and the mapping goes
+// away with vunmap. Frames the page allocator owns are refused.
+void vmap_pfn_reaches_device_memory(ktest *t)
+{
+	if (!boot_cpu_has(X86_FEATURE_APIC))
+		return;
+	unsigned long pfn = 0xfee00;
+	KTEST_EXPECT(t, pfn >= max_mapnr);
+	void *p = vmap_pfn(&pfn, 1, 0x163 | _PAGE_PCD | _PAGE_PWT);
+	KTEST_EXPECT(t, p != nullptr);
+	if (!p)
+		return;
+	unsigned long *pte = lookup_kernel_pte((unsigned long)p);
+	KTEST_EXPECT(t, pte && (*pte >> PAGE_SHIFT) == pfn && (*pte & 0x200));
+	u32 version = *(volatile u32 *)((char *)p + 0x30);
+	KTEST_EXPECT(t, (version & 0xff) >= 0x10 && (version & 0xff) <= 0x15);
+	KTEST_EXPECT(t, vmalloc_to_page(p) == nullptr);
+	vunmap(p);
+	KTEST_EXPECT(t, !pte || *pte == 0);
+	unsigned long ram = page_pfn(kaddr_page((void *)high_memory) - 1);
+	KTEST_EXPECT(t, vmap_pfn(&ram, 1, 0x163) == nullptr);
+}
+
 // A word the linker puts among the read-only data.
 const u32 sealed_word = 0x5ea1ed;
 
@@ -100,5 +126,6 @@ void sealed_rodata_write_faults(ktest *t)
 
 KTEST_SUITE(x86_mm, {"direct_map_covers_low_memory", vorix::direct_map_covers_low_memory},
 	    {"page_directories_mirror_the_kernel_half", vorix::page_directories_mirror_the_kernel_half},
+	    {"vmap_pfn_reaches_device_memory", vorix::vmap_pfn_reaches_device_memory},
 	    {"sealing_makes_text_read_only", vorix::sealing_makes_text_read_only},
 	    {"sealed_rodata_write_faults", vorix::sealed_rodata_write_faults});
