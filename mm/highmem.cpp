@@ -6,9 +6,8 @@
 // next flush, n + 1 with n users), guarded by `kmap_lock`; a frame's
 // mapped address is found in a small hash of the frames mapped. With every
 // slot in use, kmap sleeps on `pkmap_wait` until a kunmap releases one.
-// Local
-// mappings: a stack of KM_MAX_IDX slots per CPU, used with preemption off
-// until the matching kunmap_local.
+// Local mappings: a stack of KM_MAX_IDX slots per CPU (the last one never
+// used), released in reverse order of creation.
 #include "internal.h"
 #include <asm/pgtable_areas.h>
 #include <vorix/bug.h>

@@ -1,7 +1,7 @@
 // Mappings of high-memory frames: persistent (kmap, may sleep until a
-// slot is free, shared by all CPUs) and local (kmap_local_page, a per-CPU stack of at most 16
-// slots, released in reverse order). Low-memory frames are answered with
-// their direct-map address by both.
+// slot is free, shared by all CPUs) and local (kmap_local_page, a per-CPU
+// stack of at most 15 mappings, released in reverse order). Low-memory
+// frames are answered with their direct-map address by both.
 #pragma once
 #include <vorix/mm.h>
 #include <vorix/wait.h>
