@@ -25,6 +25,7 @@
 #include <vorix/moduleparam.h>
 #include <vorix/panic.h>
 #include <vorix/printk.h>
+#include <vorix/reboot.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <vorix/utsname.h>
@@ -301,6 +302,19 @@ void early_params_parse()
 
 void mm_core_init();
 void setup_per_cpu_areas();
+void x86_free_initmem();
+void x86_mark_rodata_ro();
+
+namespace {
+// Write-protects the kernel text and read-only data unless "rodata=off".
+void kernel_image_seal()
+{
+	if (rodata_enabled)
+		x86_mark_rodata_ro();
+	else
+		printk(KERN_INFO "Kernel memory protection disabled.\n");
+}
+} // namespace
 
 [[noreturn]] void kernel_start_up()
 {
@@ -337,6 +351,14 @@ void setup_per_cpu_areas();
 	x86_cpu_finalize();
 
 	ktest_run_requested(saved_command_line);
+
+	// No init thread yet: start-up ends here, after the in-kernel tests
+	// (their tables live in start-up memory). Nothing in start-up memory
+	// runs after this point.
+	system_state = SYSTEM_FREEING_INITMEM;
+	x86_free_initmem();
+	kernel_image_seal();
+	system_state = SYSTEM_RUNNING;
 
 	for (;;)
 		asm volatile("cli; hlt");

@@ -4,18 +4,23 @@
 // Persistent mappings: LAST_PKMAP slots of one page table at PKMAP_BASE,
 // each with a use count (0 free, 1 mapped but unused and waiting for the
 // next flush, n + 1 with n users), guarded by `kmap_lock`; a frame's
-// mapped address is found in a small hash of the frames mapped. Local
-// mappings: a stack of KM_MAX_IDX slots per CPU, used with preemption off
-// until the matching kunmap_local.
+// mapped address is found in a small hash of the frames mapped. With every
+// slot in use, kmap sleeps on `pkmap_wait` until a kunmap releases one.
+// Local mappings: a stack of KM_MAX_IDX slots per CPU (the last one never
+// used), released in reverse order of creation.
 #include "internal.h"
+#include <asm/pgtable_areas.h>
 #include <vorix/bug.h>
 #include <vorix/highmem.h>
+#include <vorix/sched.h>
+#include <vorix/wait.h>
 
 namespace vorix {
 pte_slot_t *pkmap_page_table;
 pte_slot_t *kmap_local_ptes;
 unsigned long pkmap_base_addr;
 unsigned long kmap_local_base_addr; // address of slot 0; slot i lies i pages below
+wait_queue_head pkmap_wait = {__SPIN_LOCK_UNLOCKED(pkmap_wait.lock), LIST_HEAD_INIT(pkmap_wait.head)};
 
 namespace {
 DEFINE_SPINLOCK(kmap_lock);
@@ -117,9 +122,12 @@ inline void flush_all()
 #endif
 }
 
+// Present, writable, accessed, dirty, global.
+inline unsigned long kmap_prot() { return 0x163ul & __default_kernel_pte_mask; }
+
 inline pte_slot_t mk_kernel_pte(const page *p)
 {
-	return ((pte_slot_t)page_pfn(p) << PAGE_SHIFT) | 0x163; // present, writable, accessed, dirty, global
+	return ((pte_slot_t)page_pfn(p) << PAGE_SHIFT) | kmap_prot();
 }
 
 void flush_all_zero_pkmaps()
@@ -140,21 +148,39 @@ void flush_all_zero_pkmaps()
 		flush_all();
 }
 
+// A free slot for p, sleeping until one is released when all are in use;
+// under kmap_lock, which is dropped while asleep.
 unsigned long map_new_virtual(page *p)
 {
-	for (int count = LAST_PKMAP; count > 0; count--) {
-		last_pkmap_nr = (last_pkmap_nr + 1) & (LAST_PKMAP - 1);
-		if (!last_pkmap_nr)
-			flush_all_zero_pkmaps();
-		if (!pkmap_count[last_pkmap_nr]) {
-			unsigned int i = last_pkmap_nr;
-			pkmap_page_table[i] = mk_kernel_pte(p);
-			pkmap_count[i] = 1;
-			page_address_set(p, pkmap_base_addr + i * PAGE_SIZE, i);
-			return pkmap_base_addr + i * PAGE_SIZE;
+	for (;;) {
+		// A wrap past the last slot flushes the released ones and gives
+		// the scan one more full round.
+		for (int budget = LAST_PKMAP; budget > 0; budget--) {
+			last_pkmap_nr = (last_pkmap_nr + 1) & (LAST_PKMAP - 1);
+			if (!last_pkmap_nr) {
+				flush_all_zero_pkmaps();
+				budget = LAST_PKMAP;
+			}
+			if (!pkmap_count[last_pkmap_nr]) {
+				unsigned int i = last_pkmap_nr;
+				pkmap_page_table[i] = mk_kernel_pte(p);
+				pkmap_count[i] = 1;
+				page_address_set(p, pkmap_base_addr + i * PAGE_SIZE, i);
+				return pkmap_base_addr + i * PAGE_SIZE;
+			}
 		}
+		wait_queue_entry wait;
+		init_waitqueue_entry(&wait, get_current());
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		add_wait_queue(&pkmap_wait, &wait);
+		spin_unlock(&kmap_lock);
+		schedule();
+		remove_wait_queue(&pkmap_wait, &wait);
+		spin_lock(&kmap_lock);
+		// Someone else may have mapped this page meanwhile.
+		if (unsigned long va = persistent_address(p))
+			return va;
 	}
-	return 0; // every slot in use; callers would sleep here once they can
 }
 } // namespace
 
@@ -172,66 +198,143 @@ void *kmap_page_address(const page *p)
 	return (void *)persistent_address(p);
 }
 
-void *kmap(page *p)
+void *kmap_high(page *p)
 {
-	if (!PageHighMem(p))
-		return lowmem_page_address(p);
 	spin_lock(&kmap_lock);
 	unsigned long va = persistent_address(p);
 	if (!va)
 		va = map_new_virtual(p);
-	// With every slot in use a caller would sleep here until one is
-	// released; without a scheduler the request fails instead.
-	if (va && ++pkmap_count[(va - pkmap_base_addr) >> PAGE_SHIFT] < 2)
+	if (++pkmap_count[(va - pkmap_base_addr) >> PAGE_SHIFT] < 2)
 		kmap_fatal("persistent kmap count");
 	spin_unlock(&kmap_lock);
 	return (void *)va;
 }
 
-void kunmap(page *p)
+void *kmap(page *p) { return PageHighMem(p) ? kmap_high(p) : lowmem_page_address(p); }
+
+void kunmap_high(page *p)
 {
-	if (!PageHighMem(p))
-		return;
 	spin_lock(&kmap_lock);
 	unsigned long va = persistent_address(p);
 	if (!va)
 		kmap_fatal("kunmap of a page that is not mapped");
-	if (--pkmap_count[(va - pkmap_base_addr) >> PAGE_SHIFT] == 0)
+	int count = --pkmap_count[(va - pkmap_base_addr) >> PAGE_SHIFT];
+	if (count == 0)
 		kmap_fatal("kunmap without kmap");
+	// The slot is free at the next flush: every sleeper wakes and races
+	// for it (they wait non-exclusively).
+	bool need_wakeup = count == 1 && waitqueue_active(&pkmap_wait);
 	spin_unlock(&kmap_lock);
+	if (need_wakeup)
+		wake_up(&pkmap_wait);
 }
 
-void *kmap_local_page(page *p)
+void kunmap(page *p)
+{
+	if (PageHighMem(p))
+		kunmap_high(p);
+}
+
+void *__kmap_local_pfn_prot(unsigned long pfn, unsigned long prot)
+{
+	int cpu = this_cpu_id();
+	int depth = ++kmap_local_depth[cpu];
+	if (depth >= KM_MAX_IDX) // at most 15 nested local mappings
+		kmap_fatal("kmap_local nesting too deep");
+	int idx = cpu * KM_MAX_IDX + depth - 1;
+	if (kmap_local_ptes[-idx])
+		kmap_fatal("kmap_local slot already mapped");
+	if (prot & _PAGE_PRESENT)
+		prot &= __supported_pte_mask;
+	// The slot was flushed when it was last released.
+	kmap_local_ptes[-idx] = (pfn << PAGE_SHIFT) | prot;
+	return (void *)(kmap_local_base_addr - idx * PAGE_SIZE);
+}
+
+void *__kmap_local_page_prot(page *p, unsigned long prot)
 {
 	if (!PageHighMem(p))
 		return lowmem_page_address(p);
-	int cpu = this_cpu_id();
-	int depth = kmap_local_depth[cpu]++;
-	if (depth + 1 >= KM_MAX_IDX) // at most 15 nested local mappings
-		kmap_fatal("kmap_local nesting too deep");
-	if (kmap_local_ptes[-(cpu * KM_MAX_IDX + depth)])
-		kmap_fatal("kmap_local slot already mapped");
-	int idx = cpu * KM_MAX_IDX + depth;
-	unsigned long va = kmap_local_base_addr - idx * PAGE_SIZE;
-	kmap_local_ptes[-idx] = mk_kernel_pte(p);
-	flush_one(va);
-	return (void *)va;
+	return __kmap_local_pfn_prot(page_pfn(p), prot);
 }
 
-void kunmap_local(const void *addr)
+void *kmap_local_page(page *p) { return __kmap_local_page_prot(p, kmap_prot()); }
+
+void kunmap_local_indexed(const void *addr)
 {
 	unsigned long va = (unsigned long)addr & PAGE_MASK;
+	if (va > kmap_local_base_addr || va < kmap_local_base_addr - (KM_MAX_IDX * NR_CPUS - 1) * PAGE_SIZE) {
+		// Direct-map addresses of low pages need nothing undone.
+		WARN_ON_ONCE(va < DIRECT_MAP_BASE);
+		return;
+	}
 	int cpu = this_cpu_id();
-	unsigned long top = kmap_local_base_addr - cpu * KM_MAX_IDX * PAGE_SIZE;
-	if (va > top || va <= top - KM_MAX_IDX * PAGE_SIZE)
-		return; // a direct-map address: nothing was mapped
 	int depth = --kmap_local_depth[cpu];
 	if (depth < 0)
 		kmap_fatal("kunmap_local below depth 0");
+	// Released out of order: the top mapping goes all the same.
 	int idx = cpu * KM_MAX_IDX + depth;
-	WARN_ON(va != kmap_local_base_addr - idx * PAGE_SIZE);
+	unsigned long top = kmap_local_base_addr - idx * PAGE_SIZE;
+	WARN_ON_ONCE(va != top);
 	kmap_local_ptes[-idx] = 0;
-	flush_one(va);
+	flush_one(top);
+}
+
+void kunmap_local(const void *addr) { kunmap_local_indexed(addr); }
+
+page *__kmap_to_page(const void *vaddr)
+{
+	unsigned long addr = (unsigned long)vaddr & PAGE_MASK;
+	if (WARN_ON_ONCE(addr >= pkmap_base_addr && addr < pkmap_base_addr + LAST_PKMAP * PAGE_SIZE))
+		return pfn_page(pkmap_page_table[(addr - pkmap_base_addr) >> PAGE_SHIFT] >> PAGE_SHIFT);
+	if (WARN_ON_ONCE(addr <= kmap_local_base_addr &&
+			 addr >= kmap_local_base_addr - (KM_MAX_IDX * NR_CPUS - 1) * PAGE_SIZE)) {
+		int cpu = this_cpu_id();
+		for (int d = 0; d < kmap_local_depth[cpu]; d++) {
+			int idx = cpu * KM_MAX_IDX + d;
+			if (kmap_local_base_addr - idx * PAGE_SIZE == addr)
+				return pfn_page(kmap_local_ptes[-idx] >> PAGE_SHIFT);
+		}
+	}
+	return kaddr_page(vaddr);
+}
+
+void zero_user_segments(page *p, unsigned int start1, unsigned int end1, unsigned int start2, unsigned int end2)
+{
+	unsigned int order = compound_order(p);
+	unsigned int size = PAGE_SIZE << order;
+	if (end1 > size || end2 > size)
+		kmap_fatal("zero_user_segments beyond the page");
+	if (start1 >= end1)
+		start1 = end1 = 0;
+	if (start2 >= end2)
+		start2 = end2 = 0;
+	unsigned int *starts[2] = {&start1, &start2}, *ends[2] = {&end1, &end2};
+	for (unsigned int i = 0; i < (1u << order); i++) {
+		char *kaddr = nullptr;
+		for (int seg = 0; seg < 2; seg++) {
+			unsigned int &start = *starts[seg], &end = *ends[seg];
+			if (start >= PAGE_SIZE) {
+				start -= PAGE_SIZE;
+				end -= PAGE_SIZE;
+				continue;
+			}
+			unsigned int this_end = end < PAGE_SIZE ? end : PAGE_SIZE;
+			if (this_end > start) {
+				if (!kaddr)
+					kaddr = (char *)kmap_local_page(p + i);
+				__builtin_memset(kaddr + start, 0, this_end - start);
+			}
+			end -= this_end;
+			start = 0;
+		}
+		if (kaddr)
+			kunmap_local(kaddr);
+		if (!end1 && !end2)
+			break;
+	}
+	if (end1 || end2)
+		kmap_fatal("zero_user_segments left bytes over");
 }
 
 void pkmap_flush_unused()

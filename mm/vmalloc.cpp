@@ -4,21 +4,35 @@
 // areas in an augmented tree (each node knows the largest free size below
 // it, so the lowest fit is found in logarithmic time) and list, never
 // touching, merged on insertion; lazily freed areas (unmapped, waiting
-// for one TLB flush) in an address-ordered list. Each set has its lock. Freed ranges collect on the
-// purge list until their page count passes the lazy limit; then one kernel
-// TLB flush covers them all and they move to the free list. Lock order:
-// purge lock, then free lock; the busy lock nests inside neither.
+// for one TLB flush) in their own address tree and list, merged the same
+// way. Each set has its lock. Freed ranges collect in the purge tree until
+// their page count passes the lazy limit; then one kernel TLB flush covers
+// them all and they move to the free tree.
+//
+// Lock order: vmap_purge_mutex before any spin lock; of the spin locks only
+// vmap_purge_list_lock is taken inside another (vmap_busy_lock, by the
+// /proc/vmallocinfo reader). With no scheduler and no workqueue yet, the
+// purge "mutex" is a spin lock and the drain runs in the freeing context
+// once the limit is passed.
 #include "internal.h"
 #include <vorix/bug.h>
 #include <asm/pgtable_areas.h>
 #include <vorix/err.h>
 #include <vorix/highmem.h>
+#include <vorix/notifier.h>
 #include <vorix/percpu.h>
+#include <vorix/seq_file.h>
+#include <vorix/sprintf.h>
+#include <vorix/uio.h>
 #include <vorix/rbtree_augmented.h>
 #include <vorix/slab.h>
 #include <vorix/vmalloc.h>
 
 namespace vorix {
+// Online CPUs as far as the lazy limit is concerned: one until other
+// processors are brought up.
+unsigned long vmap_online_cpus = 1;
+
 namespace {
 DEFINE_SPINLOCK(vmap_busy_lock);
 DEFINE_SPINLOCK(vmap_free_lock);
@@ -29,78 +43,17 @@ LIST_HEAD(vmap_free_list);
 LIST_HEAD(vmap_purge_list);
 rb_root vmap_busy_root = RB_ROOT;
 rb_root vmap_free_root = RB_ROOT;
+rb_root vmap_purge_root = RB_ROOT;
 long vmap_lazy_pages;
 long vmalloc_page_count;
 bool vmap_allocator_ready;
-unsigned long vmap_online_cpus = 1;
+BLOCKING_NOTIFIER_HEAD(vmap_purge_notifiers);
 
 vmap_area *va_alloc(gfp_t gfp)
 {
 	vmap_area *va = (vmap_area *)kmalloc(sizeof(vmap_area), gfp & 0xbece0u);
 	if (va)
 		INIT_LIST_HEAD(&va->list);
-	return va;
-}
-
-unsigned long vmap_lazy_limit()
-{
-	unsigned long n = vmap_online_cpus;
-	return (n ? 32 - __builtin_clz(n) : 0) * 8192ul;
-}
-
-// Inserts in address order; false (with the warning) on an overlap.
-bool list_insert_sorted(vmap_area *va, list_head *head, list_head **prev_out)
-{
-	list_head *pos = head;
-	list_head *it;
-	list_for_each(it, head) {
-		vmap_area *cur = list_entry(it, vmap_area, list);
-		if (va->va_end <= cur->va_start)
-			break;
-		if (va->va_start >= cur->va_end) {
-			pos = it;
-			continue;
-		}
-		printk(KERN_WARNING "vmalloc bug: 0x%lx-0x%lx overlaps with 0x%lx-0x%lx\n", va->va_start, va->va_end,
-		       cur->va_start, cur->va_end);
-		return false;
-	}
-	*prev_out = pos;
-	return true;
-}
-
-// Merges va into a free-style list; returns the resulting area or null
-// when va was dropped for an overlap.
-vmap_area *merge_or_add(vmap_area *va, list_head *head)
-{
-	list_head *prev_link;
-	if (!list_insert_sorted(va, head, &prev_link)) {
-		kfree(va);
-		return nullptr;
-	}
-	list_head *next_link = prev_link->next;
-	bool merged = false;
-	if (next_link != head) {
-		vmap_area *next = list_entry(next_link, vmap_area, list);
-		if (next->va_start == va->va_end) {
-			next->va_start = va->va_start;
-			kfree(va);
-			va = next;
-			merged = true;
-		}
-	}
-	if (prev_link != head) {
-		vmap_area *prev = list_entry(prev_link, vmap_area, list);
-		if (prev->va_end == va->va_start) {
-			prev->va_end = va->va_end;
-			if (merged)
-				list_del(&va->list);
-			kfree(va);
-			return prev;
-		}
-	}
-	if (!merged)
-		__list_add(&va->list, prev_link, prev_link->next);
 	return va;
 }
 
@@ -181,26 +134,32 @@ void link_area(rb_root *root, list_head *head, vmap_area *va, rb_node *parent, r
 		free_propagate(&va->rb, nullptr);
 }
 
-void unlink_free_area(vmap_area *va)
+void unlink_area(rb_root *root, vmap_area *va, bool augmented)
 {
-	rb_erase_augmented(&va->rb, &vmap_free_root, &free_ops);
+	if (augmented)
+		rb_erase_augmented(&va->rb, root, &free_ops);
+	else
+		rb_erase(&va->rb, root);
 	RB_CLEAR_NODE(&va->rb);
 	list_del_init(&va->list);
 }
 
-// Merges va into the free tree; returns the resulting area, or null when va
-// was dropped for an overlap.
-vmap_area *merge_or_add_free(vmap_area *va)
+void unlink_free_area(vmap_area *va) { unlink_area(&vmap_free_root, va, true); }
+
+// Merges va into an address tree and its list (the free tree, augmented,
+// or the purge tree); returns the resulting area, or null when va was
+// dropped for an overlap.
+vmap_area *merge_or_add(rb_root *root, list_head *head, vmap_area *va, bool augmented)
 {
 	rb_node *parent, **link;
-	if (!tree_link(&vmap_free_root, va, &parent, &link)) {
+	if (!tree_link(root, va, &parent, &link)) {
 		kfree(va);
 		return nullptr;
 	}
-	list_head *prev_link = list_prev_of(&vmap_free_list, parent, link);
+	list_head *prev_link = list_prev_of(head, parent, link);
 	list_head *next_link = prev_link->next;
 	bool merged = false;
-	if (next_link != &vmap_free_list) {
+	if (next_link != head) {
 		vmap_area *next = list_entry(next_link, vmap_area, list);
 		if (next->va_start == va->va_end) {
 			next->va_start = va->va_start;
@@ -209,11 +168,11 @@ vmap_area *merge_or_add_free(vmap_area *va)
 			merged = true;
 		}
 	}
-	if (prev_link != &vmap_free_list) {
+	if (prev_link != head) {
 		vmap_area *prev = list_entry(prev_link, vmap_area, list);
 		if (prev->va_end == va->va_start) {
 			if (merged)
-				unlink_free_area(va);
+				unlink_area(root, va, augmented);
 			prev->va_end = va->va_end;
 			kfree(va);
 			va = prev;
@@ -221,11 +180,13 @@ vmap_area *merge_or_add_free(vmap_area *va)
 		}
 	}
 	if (!merged)
-		link_area(&vmap_free_root, &vmap_free_list, va, parent, link, true);
-	else
+		link_area(root, head, va, parent, link, augmented);
+	else if (augmented)
 		free_propagate(&va->rb, nullptr);
 	return va;
 }
+
+vmap_area *merge_or_add_free(vmap_area *va) { return merge_or_add(&vmap_free_root, &vmap_free_list, va, true); }
 
 inline bool fits(const vmap_area *va, unsigned long size, unsigned long align, unsigned long vstart)
 {
@@ -326,24 +287,42 @@ bool check_subtree(rb_node *n, unsigned long *count)
 // One spare record per CPU for the split of a free area.
 static DEFINE_PER_CPU(vmap_area *, vmap_preload_area);
 
-void vmap_init_free_space(unsigned long start, unsigned long end)
+namespace {
+void vmap_free_gap(unsigned long start, unsigned long end)
 {
-	while (!list_empty(&vmap_free_list)) {
-		vmap_area *va = list_entry(vmap_free_list.next, vmap_area, list);
-		list_del(&va->list);
-		kfree(va);
-	}
-	INIT_LIST_HEAD(&vmap_area_list);
-	INIT_LIST_HEAD(&vmap_purge_list);
-	vmap_busy_root = RB_ROOT;
-	vmap_free_root = RB_ROOT;
-	vmap_lazy_pages = 0;
-	vmap_area *va = va_alloc(GFP_KERNEL);
+	vmap_area *va = va_alloc(GFP_NOWAIT);
+	if (WARN_ON_ONCE(!va))
+		return;
 	va->va_start = start;
 	va->va_end = end;
 	rb_node *parent = nullptr, **link = &vmap_free_root.node;
 	if (tree_link(&vmap_free_root, va, &parent, &link))
 		link_area(&vmap_free_root, &vmap_free_list, va, parent, link, true);
+}
+
+// Empties every tree; records of free and lazily freed areas are freed,
+// busy ones belong to their owners.
+void vmap_reset()
+{
+	list_head *lists[] = {&vmap_free_list, &vmap_purge_list};
+	for (list_head *head : lists)
+		while (!list_empty(head)) {
+			vmap_area *va = list_entry(head->next, vmap_area, list);
+			list_del(&va->list);
+			kfree(va);
+		}
+	INIT_LIST_HEAD(&vmap_area_list);
+	vmap_busy_root = RB_ROOT;
+	vmap_free_root = RB_ROOT;
+	vmap_purge_root = RB_ROOT;
+	vmap_lazy_pages = 0;
+}
+} // namespace
+
+void vmap_init_free_space(unsigned long start, unsigned long end)
+{
+	vmap_reset();
+	vmap_free_gap(start, end);
 	vmap_allocator_ready = true;
 }
 
@@ -375,9 +354,102 @@ unsigned long vmap_free_space_count()
 	return n;
 }
 
+// Areas placed before the allocator runs, in address order.
+vm_struct *vmap_early_list;
+
+void vm_area_add_early(vm_struct *vm)
+{
+	BUG_ON(vmap_allocator_ready);
+	vm_struct **p = &vmap_early_list;
+	for (vm_struct *cur = *p; cur; p = &cur->next, cur = *p) {
+		unsigned long a = (unsigned long)cur->addr, b = (unsigned long)vm->addr;
+		if (a >= b) {
+			BUG_ON(a < b + vm->size);
+			break;
+		}
+		BUG_ON(a + cur->size > b);
+	}
+	vm->next = *p;
+	*p = vm;
+}
+
+void vm_area_register_early(vm_struct *vm, unsigned long align)
+{
+	unsigned long addr = (VMALLOC_AREA_START + align - 1) & ~(align - 1);
+	vm_struct **p = &vmap_early_list;
+	for (vm_struct *cur = *p; cur; p = &cur->next, cur = *p) {
+		unsigned long end = ((unsigned long)cur->addr + cur->size + align - 1) & ~(align - 1);
+		if (end > addr)
+			addr = end;
+	}
+	BUG_ON(addr > VMALLOC_AREA_END - vm->size);
+	vm->addr = (void *)addr;
+	vm_area_add_early(vm);
+}
+
+// The early areas become busy areas; the free tree covers every gap of
+// the 32-bit space but address 0 and the last byte.
 void vmap_allocator_init()
 {
-	vmap_init_free_space(VMALLOC_AREA_START, VMALLOC_AREA_END);
+	vmap_reset();
+	for (vm_struct *vm = vmap_early_list; vm; vm = vm->next) {
+		vmap_area *va = va_alloc(GFP_NOWAIT | __GFP_ZERO);
+		if (WARN_ON_ONCE(!va))
+			continue;
+		va->va_start = (unsigned long)vm->addr;
+		va->va_end = va->va_start + vm->size;
+		va->vm = vm;
+		rb_node *parent, **link;
+		if (tree_link(&vmap_busy_root, va, &parent, &link))
+			link_area(&vmap_busy_root, &vmap_area_list, va, parent, link, false);
+	}
+	unsigned long prev_end = 1;
+	list_head *it;
+	list_for_each(it, &vmap_area_list) {
+		vmap_area *busy = list_entry(it, vmap_area, list);
+		if (busy->va_start > prev_end)
+			vmap_free_gap(prev_end, busy->va_start);
+		prev_end = busy->va_end;
+	}
+	if (prev_end < ~0ul)
+		vmap_free_gap(prev_end, ~0ul);
+	vmap_allocator_ready = true;
+}
+
+unsigned long vmap_lazy_limit()
+{
+	unsigned long n = vmap_online_cpus;
+	return (n ? 32 - __builtin_clz(n) : 0) * 8192ul;
+}
+
+unsigned long vmap_lazy_page_count() { return __atomic_load_n(&vmap_lazy_pages, __ATOMIC_RELAXED); }
+
+int register_vmap_purge_notifier(notifier_block *nb)
+{
+	return blocking_notifier_chain_register(&vmap_purge_notifiers, nb);
+}
+
+int unregister_vmap_purge_notifier(notifier_block *nb)
+{
+	return blocking_notifier_chain_unregister(&vmap_purge_notifiers, nb);
+}
+
+// There are no per-CPU vmap blocks to purge yet: what is left is the
+// lazily freed ranges.
+void vmap_reclaim_and_purge()
+{
+	spin_lock(&vmap_purge_mutex);
+	purge_vmap_area_lazy(~0ul, 0);
+	spin_unlock(&vmap_purge_mutex);
+}
+
+void vmap_drain_work()
+{
+	do {
+		spin_lock(&vmap_purge_mutex);
+		purge_vmap_area_lazy(~0ul, 0);
+		spin_unlock(&vmap_purge_mutex);
+	} while ((unsigned long)vmap_lazy_page_count() > vmap_lazy_limit());
 }
 
 vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned long vstart, unsigned long vend,
@@ -404,9 +476,14 @@ retry:
 	if (!ok) {
 		if (!purged) {
 			purged = true;
-			spin_lock(&vmap_purge_mutex);
-			purge_vmap_area_lazy(~0ul, 0);
-			spin_unlock(&vmap_purge_mutex);
+			vmap_reclaim_and_purge();
+			goto retry;
+		}
+		// Last resort: ask the holders of vmap space to give some back.
+		unsigned long freed = 0;
+		blocking_notifier_call_chain(&vmap_purge_notifiers, 0, &freed);
+		if (freed) {
+			purged = false;
 			goto retry;
 		}
 		if (!(gfp & __GFP_NOWARN))
@@ -438,6 +515,7 @@ bool purge_vmap_area_lazy(unsigned long start, unsigned long end)
 		local.next->prev = &local;
 		local.prev->next = &local;
 		INIT_LIST_HEAD(&vmap_purge_list);
+		vmap_purge_root = RB_ROOT;
 	}
 	spin_unlock(&vmap_purge_list_lock);
 	if (list_empty(&local))
@@ -470,20 +548,18 @@ void free_vmap_area_noflush(vmap_area *va)
 		return;
 	long nr = __atomic_add_fetch(&vmap_lazy_pages, (va->va_end - va->va_start) >> PAGE_SHIFT, __ATOMIC_RELAXED);
 	spin_lock(&vmap_purge_list_lock);
-	merge_or_add(va, &vmap_purge_list);
+	merge_or_add(&vmap_purge_root, &vmap_purge_list, va, false);
 	spin_unlock(&vmap_purge_list_lock);
-	// No per-CPU workqueue yet: drain here once the limit is passed.
-	if ((unsigned long)nr > vmap_lazy_limit()) {
-		spin_lock(&vmap_purge_mutex);
-		purge_vmap_area_lazy(~0ul, 0);
-		spin_unlock(&vmap_purge_mutex);
-	}
+	// No workqueue runs yet: the freeing context drains once the limit
+	// is passed.
+	if ((unsigned long)nr > vmap_lazy_limit())
+		vmap_drain_work();
 }
 
-vmap_area *vmap_find_area(unsigned long addr)
+namespace {
+// The busy area holding addr; under vmap_busy_lock.
+vmap_area *busy_lookup(unsigned long addr)
 {
-	vmap_area *found = nullptr;
-	spin_lock(&vmap_busy_lock);
 	rb_node *n = vmap_busy_root.node;
 	while (n) {
 		vmap_area *va = va_of(n);
@@ -491,25 +567,28 @@ vmap_area *vmap_find_area(unsigned long addr)
 			n = n->rb_left;
 		else if (addr >= va->va_end)
 			n = n->rb_right;
-		else {
-			found = va;
-			break;
-		}
+		else
+			return va;
 	}
+	return nullptr;
+}
+} // namespace
+
+vmap_area *vmap_find_area(unsigned long addr)
+{
+	spin_lock(&vmap_busy_lock);
+	vmap_area *found = busy_lookup(addr);
 	spin_unlock(&vmap_busy_lock);
 	return found;
 }
 
 vmap_area *vmap_find_unlink_area(unsigned long addr)
 {
-	vmap_area *va = vmap_find_area(addr);
-	if (va) {
-		spin_lock(&vmap_busy_lock);
-		rb_erase(&va->rb, &vmap_busy_root);
-		RB_CLEAR_NODE(&va->rb);
-		list_del_init(&va->list);
-		spin_unlock(&vmap_busy_lock);
-	}
+	spin_lock(&vmap_busy_lock);
+	vmap_area *va = busy_lookup(addr);
+	if (va)
+		unlink_area(&vmap_busy_root, va, false);
+	spin_unlock(&vmap_busy_lock);
 	return va;
 }
 
@@ -521,6 +600,11 @@ vm_struct *vmap_get_area_node(unsigned long size, unsigned long align, unsigned 
 	size = (size + PAGE_SIZE - 1) & PAGE_MASK;
 	if (!size)
 		return nullptr;
+	// I/O mappings are aligned to their size, from one page to 4 MiB.
+	if (flags & VM_F_IOREMAP) {
+		unsigned int shift = size > PAGE_SIZE ? 32 - __builtin_clz(size - 1) : PAGE_SHIFT;
+		align = 1ul << (shift > 22 ? 22 : shift);
+	}
 	vm_struct *area = (vm_struct *)kzalloc(sizeof(*area), gfp & 0xbece0u);
 	if (!area)
 		return nullptr;
@@ -543,6 +627,17 @@ vm_struct *vm_area_reserve(unsigned long size, unsigned long flags)
 {
 	return vmap_get_area_node(size, 1, flags, VMALLOC_AREA_START, VMALLOC_AREA_END, -1, GFP_KERNEL,
 				  __builtin_return_address(0));
+}
+
+vm_struct *vm_area_reserve_caller(unsigned long size, unsigned long flags, const void *caller)
+{
+	return vmap_get_area_node(size, 1, flags, VMALLOC_AREA_START, VMALLOC_AREA_END, -1, GFP_KERNEL, caller);
+}
+
+vm_struct *vm_area_reserve_range(unsigned long size, unsigned long flags, unsigned long start, unsigned long end,
+				 const void *caller)
+{
+	return vmap_get_area_node(size, 1, flags, start, end, -1, GFP_KERNEL, caller);
 }
 
 vm_struct *vmalloc_lookup_area(const void *addr)
@@ -579,6 +674,28 @@ bool is_vmalloc_addr(const void *p)
 {
 	unsigned long a = (unsigned long)p;
 	return a >= VMALLOC_AREA_START && a < VMALLOC_AREA_END;
+}
+
+// Modules live inside the vmalloc range on this build.
+bool is_vmalloc_or_module_addr(const void *p) { return is_vmalloc_addr(p); }
+
+bool vmalloc_describe_object(const void *object)
+{
+	unsigned long addr = ((unsigned long)object + PAGE_SIZE - 1) & PAGE_MASK;
+	if (!spin_trylock(&vmap_busy_lock))
+		return false;
+	vmap_area *va = busy_lookup(addr);
+	vm_struct *vm = va ? va->vm : nullptr;
+	if (!vm) {
+		spin_unlock(&vmap_busy_lock);
+		return false;
+	}
+	unsigned int nr_pages = vm->nr_pages;
+	unsigned long start = (unsigned long)vm->addr;
+	const void *caller = vm->caller;
+	spin_unlock(&vmap_busy_lock);
+	printk(KERN_CONT " %u-page vmalloc region starting at %#lx allocated at %pS\n", nr_pages, start, caller);
+	return true;
 }
 
 unsigned long vmalloc_total_pages() { return __atomic_load_n(&vmalloc_page_count, __ATOMIC_RELAXED); }
@@ -680,6 +797,41 @@ void *vmalloc_user(unsigned long size)
 				       __builtin_return_address(0));
 }
 
+void *vmalloc_node_caller(unsigned long size, unsigned long align, gfp_t gfp, int node, const void *caller)
+{
+	return vmalloc_area_alloc_core(size, align, VMALLOC_AREA_START, VMALLOC_AREA_END, gfp, VMALLOC_PROT, 0,
+				       node, caller);
+}
+
+void *vmalloc_node(unsigned long size, int node)
+{
+	return vmalloc_node_caller(size, 1, GFP_KERNEL, node, __builtin_return_address(0));
+}
+
+void *vzalloc_node(unsigned long size, int node)
+{
+	return vmalloc_node_caller(size, 1, GFP_KERNEL | __GFP_ZERO, node, __builtin_return_address(0));
+}
+
+void *vmalloc_32(unsigned long size)
+{
+	return vmalloc_node_caller(size, 1, GFP_KERNEL | GFP_DMA32, -1, __builtin_return_address(0));
+}
+
+void *vmalloc_32_user(unsigned long size)
+{
+	return vmalloc_area_alloc_core(size, PAGE_SIZE, VMALLOC_AREA_START, VMALLOC_AREA_END,
+				       GFP_KERNEL | GFP_DMA32 | __GFP_ZERO, VMALLOC_PROT, VM_F_USERMAP, -1,
+				       __builtin_return_address(0));
+}
+
+// Huge mappings do not exist on this build: the flag is only recorded.
+void *vmalloc_huge(unsigned long size, gfp_t gfp)
+{
+	return vmalloc_area_alloc_core(size, 1, VMALLOC_AREA_START, VMALLOC_AREA_END, gfp, VMALLOC_PROT,
+				       VM_F_ALLOW_HUGE, -1, __builtin_return_address(0));
+}
+
 void vfree(const void *addr)
 {
 	if (!addr)
@@ -694,8 +846,12 @@ void vfree(const void *addr)
 		__atomic_fetch_sub(&vmalloc_page_count, vm->nr_pages, __ATOMIC_RELAXED);
 	for (unsigned int i = 0; i < vm->nr_pages; i++)
 		__free_pages(vm->pages[i], 0);
+	// A vmalloc area's own array came from vmalloc exactly when it was
+	// larger than a page; an array handed over by vmap's caller is told
+	// apart by its address.
 	if (vm->pages) {
-		if (is_vmalloc_addr(vm->pages))
+		bool own = vm->flags & VM_F_ALLOC;
+		if (own ? (area_size(vm) >> PAGE_SHIFT) * sizeof(page *) > PAGE_SIZE : is_vmalloc_addr(vm->pages))
 			vfree(vm->pages);
 		else
 			kfree(vm->pages);
@@ -741,11 +897,279 @@ void vunmap(const void *addr)
 	kfree(vm);
 }
 
-page *vmalloc_to_page(const void *addr) { return vmalloc_pte_page((unsigned long)addr); }
+namespace {
+// The software bit that marks an entry without a page record.
+constexpr unsigned long VMAP_PTE_SPECIAL = 0x200;
+
+struct vmap_pfn_data {
+	const unsigned long *pfns;
+	unsigned int idx;
+	unsigned long prot;
+};
+
+// Frames with a page record belong to the page allocator and are mapped
+// through vmap; this maps only frames outside it (device memory).
+int vmap_pfn_set_entry(unsigned long *pte, unsigned long, void *private_data)
+{
+	vmap_pfn_data *data = static_cast<vmap_pfn_data *>(private_data);
+	unsigned long pfn = data->pfns[data->idx];
+	if (WARN_ON_ONCE(pfn_valid(pfn)))
+		return -EINVAL;
+	unsigned long prot = data->prot;
+	if (prot & _PAGE_PRESENT)
+		prot &= __supported_pte_mask;
+	*pte = (pfn << PAGE_SHIFT) | prot | VMAP_PTE_SPECIAL;
+	data->idx++;
+	return 0;
+}
+} // namespace
+
+void *vmap_pfn(unsigned long *pfns, unsigned int count, unsigned long prot)
+{
+	if (!count || count > (~0ul >> PAGE_SHIFT))
+		return nullptr;
+	unsigned long size = (unsigned long)count << PAGE_SHIFT;
+	vm_struct *area = vmap_get_area_node(size, 1, VM_F_IOREMAP, VMALLOC_AREA_START, VMALLOC_AREA_END, -1,
+					     GFP_KERNEL, __builtin_return_address(0));
+	if (!area)
+		return nullptr;
+	vmap_pfn_data data = {pfns, 0, prot};
+	if (apply_to_kernel_range((unsigned long)area->addr, size, vmap_pfn_set_entry, &data)) {
+		free_vm_area(area);
+		return nullptr;
+	}
+	return area->addr;
+}
+
+namespace {
+struct phys_range_data {
+	unsigned long pfn;
+	unsigned long prot;
+};
+
+int map_phys_entry(unsigned long *pte, unsigned long, void *private_data)
+{
+	phys_range_data *data = static_cast<phys_range_data *>(private_data);
+	BUG_ON(*pte); // the range is ours alone: nothing may be mapped there
+	*pte = (data->pfn++ << PAGE_SHIFT) | data->prot;
+	return 0;
+}
+} // namespace
+
+int vmalloc_map_phys_range(unsigned long start, unsigned long end, phys_addr_t phys, unsigned long prot)
+{
+	if (prot & _PAGE_PRESENT)
+		prot &= __supported_pte_mask;
+	phys_range_data data = {(unsigned long)(phys >> PAGE_SHIFT), prot};
+	return apply_to_kernel_range(start, end - start, map_phys_entry, &data) ? -ENOMEM : 0;
+}
+
+int vmalloc_map_pages_shift(unsigned long start, unsigned long end, unsigned long prot, page **pages,
+			    unsigned int shift)
+{
+	WARN_ON(shift < PAGE_SHIFT);
+	return vmalloc_map_pages(start, end, prot, pages);
+}
+
+void vmalloc_unmap_range_flush(unsigned long start, unsigned long end)
+{
+	vmalloc_unmap_range(start, end);
+	flush_tlb_kernel_range_all(start, end);
+}
+
+// Entries of frames without a page record (vmap_pfn) have no page.
+page *vmalloc_to_page(const void *addr)
+{
+	page *p = vmalloc_pte_page((unsigned long)addr);
+	return p && pfn_valid(page_pfn(p)) ? p : nullptr;
+}
 
 unsigned long vmalloc_to_pfn(const void *addr)
 {
 	page *p = vmalloc_to_page(addr);
 	return p ? page_pfn(p) : 0;
+}
+
+// ---- /proc/vmallocinfo ----
+//
+// The busy areas in address order, then the lazily freed ones. The reader
+// holds vmap_purge_mutex and vmap_busy_lock from start to stop.
+
+void *vmallocinfo_start(seq_file *, loff_t *pos)
+{
+	spin_lock(&vmap_purge_mutex);
+	spin_lock(&vmap_busy_lock);
+	loff_t n = *pos;
+	list_head *it;
+	list_for_each(it, &vmap_area_list)
+		if (!n--)
+			return it;
+	return nullptr;
+}
+
+void *vmallocinfo_next(seq_file *, void *v, loff_t *pos)
+{
+	++*pos;
+	list_head *next = static_cast<list_head *>(v)->next;
+	return next == &vmap_area_list ? nullptr : next;
+}
+
+void vmallocinfo_stop(seq_file *, void *)
+{
+	spin_unlock(&vmap_busy_lock);
+	spin_unlock(&vmap_purge_mutex);
+}
+
+namespace {
+// Formats with the kernel's own conversions (%pK, %pS), whatever the
+// seq_file layer's printf understands.
+__printf(2, 3) void vmallocinfo_put(seq_file *m, const char *fmt, ...)
+{
+	char line[160];
+	va_list ap;
+	va_start(ap, fmt);
+	vscnprintf(line, sizeof(line), fmt, ap);
+	va_end(ap);
+	seq_puts(m, line);
+}
+
+void vmallocinfo_show_unpurged(seq_file *m)
+{
+	spin_lock(&vmap_purge_list_lock);
+	list_head *it;
+	list_for_each(it, &vmap_purge_list) {
+		vmap_area *va = list_entry(it, vmap_area, list);
+		vmallocinfo_put(m, "0x%pK-0x%pK %7ld unpurged vm_area\n", (void *)va->va_start, (void *)va->va_end,
+				(long)va_size(va));
+	}
+	spin_unlock(&vmap_purge_list_lock);
+}
+} // namespace
+
+int vmallocinfo_show(seq_file *m, void *p)
+{
+	list_head *link = static_cast<list_head *>(p);
+	vmap_area *va = list_entry(link, vmap_area, list);
+	vm_struct *v = va->vm;
+	if (!v) {
+		if (va->flags & VMAP_F_RAM)
+			vmallocinfo_put(m, "0x%pK-0x%pK %7ld vm_map_ram\n", (void *)va->va_start, (void *)va->va_end,
+					(long)va_size(va));
+	} else {
+		vmallocinfo_put(m, "0x%pK-0x%pK %7ld", v->addr, (char *)v->addr + v->size, (long)v->size);
+		if (v->caller)
+			vmallocinfo_put(m, " %pS", v->caller);
+		if (v->nr_pages)
+			vmallocinfo_put(m, " pages=%d", (int)v->nr_pages);
+		if (v->phys_addr)
+			vmallocinfo_put(m, " phys=%pa", &v->phys_addr);
+		if (v->flags & VM_F_IOREMAP)
+			seq_puts(m, " ioremap");
+		if (v->flags & VM_F_ALLOC)
+			seq_puts(m, " vmalloc");
+		if (v->flags & VM_F_MAP)
+			seq_puts(m, " vmap");
+		if (v->flags & VM_F_USERMAP)
+			seq_puts(m, " user");
+		if (v->flags & VM_F_DMA_COHERENT)
+			seq_puts(m, " dma-coherent");
+		if (is_vmalloc_addr(v->pages))
+			seq_puts(m, " vpages");
+		seq_putc(m, '\n');
+	}
+	if (link->next == &vmap_area_list)
+		vmallocinfo_show_unpurged(m);
+	return 0;
+}
+
+// ---- reading kernel virtual ranges (for /proc/kcore) ----
+
+namespace {
+// The busy area with the lowest end above addr; under vmap_busy_lock.
+vmap_area *busy_lowest_end_above(unsigned long addr)
+{
+	vmap_area *found = nullptr;
+	rb_node *n = vmap_busy_root.node;
+	while (n) {
+		vmap_area *va = va_of(n);
+		if (va->va_end > addr) {
+			found = va;
+			if (va->va_start <= addr)
+				break;
+			n = n->rb_left;
+		} else
+			n = n->rb_right;
+	}
+	return found;
+}
+
+// Page by page; unmapped pages read as zeros. Returns the bytes produced.
+size_t read_pages_to_iter(iov_iter *iter, unsigned long addr, size_t count)
+{
+	size_t remains = count;
+	while (remains) {
+		size_t offset = addr & ~PAGE_MASK, length = PAGE_SIZE - offset;
+		if (length > remains)
+			length = remains;
+		page *p = vmalloc_to_page((const void *)addr);
+		size_t copied = p ? copy_page_to_iter_nofault(p, offset, length, iter) : iov_iter_zero(length, iter);
+		addr += copied;
+		remains -= copied;
+		if (copied != length)
+			break;
+	}
+	return count - remains;
+}
+} // namespace
+
+size_t vmalloc_read_iter(iov_iter *iter, const char *addr, size_t count)
+{
+	unsigned long a = (unsigned long)addr;
+	if (a + count < a)
+		count = -a;
+	size_t remains = count;
+	spin_lock(&vmap_busy_lock);
+	vmap_area *va = busy_lowest_end_above(a);
+	if (va && a + count > va->va_start) {
+		for (list_head *it = &va->list; it != &vmap_area_list && remains; it = it->next) {
+			va = list_entry(it, vmap_area, list);
+			vm_struct *vm = va->vm;
+			unsigned long kind = va->flags & (VMAP_F_RAM | VMAP_F_BLOCK);
+			WARN_ON(kind == VMAP_F_BLOCK);
+			if (!vm && !kind)
+				continue;
+			if (vm && (__atomic_load_n(&vm->flags, __ATOMIC_ACQUIRE) & VM_F_UNINITIALIZED))
+				continue;
+			unsigned long start = va->va_start, size = vm ? area_size(vm) : va_size(va);
+			if (a >= start + size)
+				continue;
+			if (a < start) {
+				size_t gap = start - a < remains ? start - a : remains;
+				size_t z = iov_iter_zero(gap, iter);
+				a += z;
+				remains -= z;
+				if (z != gap)
+					goto short_copy;
+				if (!remains)
+					break;
+			}
+			size_t n = start + size - a < remains ? start + size - a : remains, copied;
+			// Device memory is never read; no per-CPU vmap block exists
+			// yet, so a block area has nothing mapped to show.
+			if ((vm && (vm->flags & VM_F_IOREMAP)) || (kind & VMAP_F_BLOCK))
+				copied = iov_iter_zero(n, iter);
+			else
+				copied = read_pages_to_iter(iter, a, n);
+			a += copied;
+			remains -= copied;
+			if (copied != n)
+				goto short_copy;
+		}
+	}
+	spin_unlock(&vmap_busy_lock);
+	return count - remains + iov_iter_zero(remains, iter);
+short_copy:
+	spin_unlock(&vmap_busy_lock);
+	return count - remains;
 }
 } // namespace vorix

@@ -13,6 +13,7 @@
 #define TASK_NORMAL (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
 
 namespace vorix {
+struct task_struct;
 struct wait_queue_entry;
 using wait_queue_func_t = int (*)(wait_queue_entry *wq_entry, unsigned int mode, int flags, void *key);
 
@@ -27,6 +28,17 @@ struct wait_queue_head {
 	spinlock_t lock;
 	list_head head;
 };
+
+// Makes the entry's task running again; non-zero when it was asleep.
+int default_wake_function(wait_queue_entry *wq_entry, unsigned int mode, int flags, void *key);
+
+inline void init_waitqueue_entry(wait_queue_entry *entry, task_struct *task)
+{
+	entry->flags = 0;
+	entry->private_data = task;
+	entry->func = default_wake_function;
+	INIT_LIST_HEAD(&entry->entry);
+}
 
 inline void init_waitqueue_head(wait_queue_head *wq)
 {

@@ -6,6 +6,8 @@
 
 namespace vorix_shim {
 std::map<unsigned long, vorix::page *> vmalloc_ptes;
+// Entries written through the page-table walker (frames without pages).
+std::map<unsigned long, unsigned long> vmalloc_raw_ptes;
 unsigned long vmalloc_tlb_flushes;
 } // namespace vorix_shim
 
@@ -22,14 +24,30 @@ int vmalloc_map_pages(unsigned long start, unsigned long end, unsigned long prot
 
 void vmalloc_unmap_range(unsigned long start, unsigned long end)
 {
-	for (unsigned long a = start; a < end; a += PAGE_SIZE)
+	for (unsigned long a = start; a < end; a += PAGE_SIZE) {
 		vorix_shim::vmalloc_ptes.erase(a);
+		vorix_shim::vmalloc_raw_ptes.erase(a);
+	}
+}
+
+int apply_to_kernel_range(unsigned long addr, unsigned long size, kernel_pte_fn_t fn, void *data)
+{
+	for (unsigned long a = addr; a < addr + size; a += PAGE_SIZE) {
+		int err = fn(&vorix_shim::vmalloc_raw_ptes[a], a, data);
+		if (err)
+			return err;
+	}
+	return 0;
 }
 
 page *vmalloc_pte_page(unsigned long addr)
 {
 	auto it = vorix_shim::vmalloc_ptes.find(addr & PAGE_MASK);
-	return it == vorix_shim::vmalloc_ptes.end() ? nullptr : it->second;
+	if (it != vorix_shim::vmalloc_ptes.end())
+		return it->second;
+	auto raw = vorix_shim::vmalloc_raw_ptes.find(addr & PAGE_MASK);
+	return raw != vorix_shim::vmalloc_raw_ptes.end() && (raw->second & 1) ? pfn_page(raw->second >> PAGE_SHIFT)
+									       : nullptr;
 }
 
 void flush_tlb_kernel_range_all(unsigned long, unsigned long) { vorix_shim::vmalloc_tlb_flushes++; }

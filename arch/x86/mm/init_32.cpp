@@ -8,6 +8,7 @@
 // calls once start-up code is done.
 #include <asm/cpufeature.h>
 #include "layout.h"
+#include "mmap.h"
 #include "../../../mm/internal.h"
 #include <asm/setup.h>
 #include <asm/tlbflush.h>
@@ -110,6 +111,7 @@ unsigned long x86_init_memory_mapping(unsigned long start, unsigned long end)
 {
 	bool large = cpu_has(X86_FEATURE_PSE);
 	x86_direct_map_build(start, end, large);
+	x86_pfn_mapped_add(start >> PAGE_SHIFT, end >> PAGE_SHIFT);
 	if (!min_pfn_mapped || (start >> PAGE_SHIFT) < min_pfn_mapped)
 		min_pfn_mapped = start >> PAGE_SHIFT;
 	if ((end >> PAGE_SHIFT) > max_pfn_mapped)
@@ -149,6 +151,13 @@ int __init x86_parse_highmem(char *arg)
 
 early_param("vmalloc", x86_parse_vmalloc);
 early_param("highmem", x86_parse_highmem);
+
+// 1 GiB direct-map pages need three-level tables: the words are known, and
+// change nothing on this build.
+int __init x86_parse_gbpages(char *) { return 0; }
+int __init x86_parse_nogbpages(char *) { return 0; }
+early_param("gbpages", x86_parse_gbpages);
+early_param("nogbpages", x86_parse_nogbpages);
 
 int __init parse_init_on_alloc(char *arg)
 {

@@ -1,15 +1,22 @@
 // In-kernel checks of the x86 memory layout ("ktest=x86_mm"): the direct
 // map covers low memory, new page directories mirror the kernel half, and
-// sealing makes kernel text and read-only data read-only.
+// sealing makes kernel text and read-only data read-only, and a write to
+// sealed data faults.
 #include "layout.h"
+#include "mmap.h"
+#include <asm/extable_types.h>
+#include <asm/traps.h>
+#include <asm/cpufeature.h>
+#include <vorix/vmalloc.h>
 #include <asm/tlbflush.h>
 #include <vorix/ktest.h>
 #include <vorix/mm.h>
 
 extern "C" unsigned long x86_initial_page_dir[1024];
-extern "C" char _text[], __end_rodata[], _sdata[];
+extern "C" char _text[], __start_rodata[], __end_rodata[], _sdata[];
 
 namespace vorix {
+extern bool kernel_rodata_protected;
 unsigned long *x86_pgd_alloc(void *mm);
 void x86_pgd_free(void *mm, unsigned long *pgd);
 unsigned long *lookup_kernel_pte(unsigned long addr);
@@ -25,6 +32,10 @@ void direct_map_covers_low_memory(ktest *t)
 	volatile unsigned long *last = (unsigned long *)((unsigned long)high_memory - PAGE_SIZE);
 	page *p = kaddr_page((void *)last);
 	KTEST_EXPECT(t, page_address(p) == (void *)last);
+	// The table of mapped frames says the same.
+	unsigned long low_pfns = __pa((unsigned long)high_memory - 1) / PAGE_SIZE + 1;
+	KTEST_EXPECT(t, x86_pfn_range_is_mapped(0, low_pfns));
+	KTEST_EXPECT(t, !x86_pfn_range_is_mapped(low_pfns - 1, low_pfns + 1));
 }
 
 void page_directories_mirror_the_kernel_half(ktest *t)
@@ -56,9 +67,65 @@ void sealing_makes_text_read_only(ktest *t)
 	x86_pages_set_rw((unsigned long)_text, 1, true);
 	KTEST_EXPECT(t, !(*text & _PAGE_RW));
 }
+
+// Device memory through vmap_pfn on the real page tables: the local APIC's
+// version register reads as an integrated APIC's, and the mapping goes
+// away with vunmap. Frames the page allocator owns are refused.
+void vmap_pfn_reaches_device_memory(ktest *t)
+{
+	if (!boot_cpu_has(X86_FEATURE_APIC))
+		return;
+	unsigned long pfn = 0xfee00;
+	KTEST_EXPECT(t, pfn >= max_mapnr);
+	void *p = vmap_pfn(&pfn, 1, 0x163 | _PAGE_PCD | _PAGE_PWT);
+	KTEST_EXPECT(t, p != nullptr);
+	if (!p)
+		return;
+	unsigned long *pte = lookup_kernel_pte((unsigned long)p);
+	KTEST_EXPECT(t, pte && (*pte >> PAGE_SHIFT) == pfn && (*pte & 0x200));
+	u32 version = *(volatile u32 *)((char *)p + 0x30);
+	KTEST_EXPECT(t, (version & 0xff) >= 0x10 && (version & 0xff) <= 0x15);
+	KTEST_EXPECT(t, vmalloc_to_page(p) == nullptr);
+	vunmap(p);
+	KTEST_EXPECT(t, !pte || *pte == 0);
+	unsigned long ram = page_pfn(kaddr_page((void *)high_memory) - 1);
+	KTEST_EXPECT(t, vmap_pfn(&ram, 1, 0x163) == nullptr);
+}
+
+// A word the linker puts among the read-only data.
+const u32 sealed_word = 0x5ea1ed;
+
+// Stores val at p; the trap number when the store faults, else 0.
+unsigned long store_or_trap(volatile u32 *p, u32 val)
+{
+	unsigned long ax;
+	asm volatile(".Lstore%=:\tmovl %2, (%1)\n"
+		     "\tmovl $0, %%eax\n"
+		     ".Lstore_end%=:\n" _ASM_EXTABLE_TYPE(.Lstore%=, .Lstore_end%=, FIXUP_FAULT)
+		     : "=a"(ax)
+		     : "r"(p), "r"(val), "a"(0)
+		     : "memory");
+	return ax;
+}
+
+void sealed_rodata_write_faults(ktest *t)
+{
+	if (!kernel_rodata_protected)
+		x86_mark_rodata_ro();
+	volatile u32 *ro = const_cast<volatile u32 *>(&sealed_word);
+	KTEST_EXPECT(t, (unsigned long)ro >= (unsigned long)__start_rodata &&
+				(unsigned long)ro < (unsigned long)__end_rodata);
+	KTEST_EXPECT(t, store_or_trap(ro, 0xbad) == X86_TRAP_PF);
+	KTEST_EXPECT(t, *ro == 0x5ea1ed);
+	// Writable data next to it still takes the store.
+	static volatile u32 plain_word;
+	KTEST_EXPECT(t, store_or_trap(&plain_word, 7) == 0 && plain_word == 7);
+}
 } // namespace
 } // namespace vorix
 
 KTEST_SUITE(x86_mm, {"direct_map_covers_low_memory", vorix::direct_map_covers_low_memory},
 	    {"page_directories_mirror_the_kernel_half", vorix::page_directories_mirror_the_kernel_half},
-	    {"sealing_makes_text_read_only", vorix::sealing_makes_text_read_only});
+	    {"vmap_pfn_reaches_device_memory", vorix::vmap_pfn_reaches_device_memory},
+	    {"sealing_makes_text_read_only", vorix::sealing_makes_text_read_only},
+	    {"sealed_rodata_write_faults", vorix::sealed_rodata_write_faults});

@@ -73,6 +73,28 @@ int vmalloc_map_pages(unsigned long start, unsigned long end, unsigned long prot
 	return err;
 }
 
+int apply_to_kernel_range(unsigned long addr, unsigned long size, kernel_pte_fn_t fn, void *data)
+{
+	bool added = false;
+	int err = 0;
+	unsigned long end = addr + size;
+	for (unsigned long a = addr; a < end && !err;) {
+		unsigned long *pt = pte_table_alloc_kernel(a, &added);
+		if (!pt) {
+			err = -12;
+			break;
+		}
+		unsigned long next = (a + (4ul << 20)) & ~((4ul << 20) - 1);
+		if (!next || next > end)
+			next = end;
+		for (; a < next && !err; a += PAGE_SIZE)
+			err = fn(&pt[(a >> PAGE_SHIFT) & 1023], a, data);
+	}
+	if (added)
+		x86_sync_kernel_pmds(addr, end);
+	return err;
+}
+
 void vmalloc_unmap_range(unsigned long start, unsigned long end)
 {
 	for (unsigned long addr = start; addr < end; addr += PAGE_SIZE) {

@@ -27,7 +27,7 @@ constexpr unsigned int KERNEL_PGD_BOUNDARY = 768;
 
 void x86_tlb_flush_kernel_span(unsigned long start, unsigned long end)
 {
-	if (end == ~0ul || ((end - start) >> PAGE_SHIFT) > (unsigned long)tlb_single_page_flush_ceiling) {
+	if (x86_tlb_span_is_whole(start, end, tlb_single_page_flush_ceiling)) {
 		__flush_tlb_all();
 		return;
 	}

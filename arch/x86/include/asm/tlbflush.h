@@ -19,10 +19,17 @@ inline void __flush_tlb_all()
 	}
 }
 
+// A kernel span is flushed whole when it is "everything" (end 0xFFFFFFFF)
+// or longer than ceiling pages; otherwise page by page.
+inline bool x86_tlb_span_is_whole(unsigned long start, unsigned long end, long ceiling)
+{
+	return end == ~0ul || end - start > (unsigned long)ceiling * PAGE_SIZE;
+}
+
 // Ranges of more than 33 pages are flushed whole.
 inline void flush_tlb_kernel_range(unsigned long start, unsigned long end)
 {
-	if (end - start > 33 * PAGE_SIZE) {
+	if (x86_tlb_span_is_whole(start, end, 33)) {
 		__flush_tlb_all();
 		return;
 	}
