@@ -430,6 +430,13 @@ x86_entry_sysenter_flags_done:
 	_ASM_EXTABLE_TYPE(.Lsysexit_fs, .Lsysexit_fs_fault, FIXUP_DATA(FIXUP_DEFAULT, 0, 0))
 
 	/*
+	 * The interrupt entries have a text section of their own: a stack
+	 * trace taken inside a handler is cut after its entry frame there,
+	 * since what the interrupt happened to hit below it is noise.
+	 */
+	.section .irqentry.text, "ax"
+
+	/*
 	 * One 8-byte stub per external vector 0x20-0xff: push the vector as a
 	 * sign-extended byte and join the common interrupt entry (device
 	 * vectors) or the spurious one (the system-vector range). The gates
@@ -470,6 +477,8 @@ x86_irq_vector_stubs:
 
 	IRQ_ENTRY x86_entry_irq, x86_irq_dispatch
 	IRQ_ENTRY x86_entry_spurious, x86_spurious_interrupt
+
+	.section .text.entry, "ax"
 
 	/*
 	 * NMI: no handler slot and no error code; the gs word is 0 and orig_ax
