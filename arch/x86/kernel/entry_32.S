@@ -382,8 +382,6 @@ x86_entry_sysenter:
 	testl $(X86_EFLAGS_NT | X86_EFLAGS_AC | X86_EFLAGS_TF), PT_FLAGS(%esp)
 	jnz .Lsysenter_fix_flags
 .Lsysenter_flags_done:
-	.globl x86_entry_sysenter_flags_done
-x86_entry_sysenter_flags_done:
 	movl %esp, %eax
 	call x86_sysenter_entry
 	testb %al, %al
@@ -418,10 +416,18 @@ x86_entry_sysenter_flags_done:
 	popl %eax
 	sti
 	sysexit
+	/*
+	 * A user single-stepping into SYSENTER takes a debug trap at every
+	 * instruction from the entry up to here, where TF is finally off (the
+	 * last one right after the POPF): the debug handler ignores single
+	 * steps whose ip lies before x86_entry_sysenter_flags_done.
+	 */
 .Lsysenter_fix_flags:
 	pushl $0x2
 	popfl
 	jmp .Lsysenter_flags_done
+	.globl x86_entry_sysenter_flags_done
+x86_entry_sysenter_flags_done:
 	/* A bad fs selector becomes the null selector, and the load is retried. */
 .Lsysexit_fs_fault:
 	movl $0, PT_FS(%esp)
