@@ -496,6 +496,38 @@ TEST_F(Mitigations, ShippedBuildClearsBuffersExactlyWhenItSaysSo)
 	EXPECT_EQ(x86_clear_buffers_on_user_return, 0);
 }
 
+// Transient-scheduler flaws: only the clearing on the way back to user mode
+// is performed; clearing before guest entry would need guests.
+TEST_F(Mitigations, TsaClaimsOnlyTheUserReturnClearing)
+{
+	struct {
+		const char *cmdline;
+		bool verw_clear;
+		const char *report;
+		bool verw;
+	} cases[] = {
+		{ "", true, "Mitigation: Clear CPU buffers\n", true },
+		{ "tsa=user", true, "Mitigation: Clear CPU buffers: user/kernel boundary\n", true },
+		{ "tsa=vm", true, "Vulnerable\n", false },
+		{ "", false, "Vulnerable: Clear CPU buffers attempted, no microcode\n", false },
+		{ "tsa=off", true, "Vulnerable\n", false },
+	};
+	for (auto &c : cases) {
+		fake_cpu f;
+		cpu = f;
+		cur = &cpu;
+		x86_mitigation_build = shipped_build;
+		cpu.identity("AuthenticAMD", 0x19, 1, 1);
+		cpu.leaves[{ 0x80000000, 0 }][0] = 0x80000021;
+		if (c.verw_clear)
+			cpu.feature(X86_FEATURE_VERW_CLEAR);
+		select(c.cmdline);
+		ASSERT_TRUE(has(X86_BUG_TSA));
+		EXPECT_EQ(report("tsa"), c.report) << c.cmdline;
+		EXPECT_EQ(x86_clear_buffers_on_user_return, c.verw) << c.cmdline;
+	}
+}
+
 TEST_F(Mitigations, ThisBuildClaimsNothingItDoesNotDo)
 {
 	skylake();

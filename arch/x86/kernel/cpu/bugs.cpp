@@ -929,6 +929,10 @@ void tsa_select()
 	}
 	if (!verw_on_user_return() && (st.tsa == 2 || st.tsa == 4))
 		st.tsa = 0;
+	// Clearing before entering a guest: this kernel runs no guests, so
+	// nothing would ever be cleared.
+	if (st.tsa == 3)
+		st.tsa = 0;
 	printk(KERN_INFO "Transient Scheduler Attacks: %s\n", tsa_strings[st.tsa]);
 }
 
