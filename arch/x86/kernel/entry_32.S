@@ -418,9 +418,10 @@ x86_entry_sysenter:
 	sysexit
 	/*
 	 * A user single-stepping into SYSENTER takes a debug trap at every
-	 * instruction from the entry up to here, where TF is finally off (the
-	 * last one right after the POPF): the debug handler ignores single
-	 * steps whose ip lies before x86_entry_sysenter_flags_done.
+	 * instruction of the entry until the POPF below turns TF off (the last
+	 * one reports the JMP after it). The debug handler ignores kernel
+	 * single steps from x86_entry_sysenter up to the label after this
+	 * block, x86_entry_sysenter_flags_done.
 	 */
 .Lsysenter_fix_flags:
 	pushl $0x2
