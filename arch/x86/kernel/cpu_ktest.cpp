@@ -128,14 +128,20 @@ void cpuinfo_block_is_complete(ktest *t)
 
 void reports_claim_nothing_undone(ktest *t)
 {
+	// The entry code clears the buffers on its way back to user mode
+	// exactly when the selection chose to.
+	KTEST_EXPECT(t, x86_clear_buffers_on_user_return == boot_cpu_has(X86_FEATURE_CLEAR_CPU_BUF));
 	char buf[256];
 	for (const char *f : cpu_vuln_files) {
 		int n = cpu_vuln_report(f, buf, sizeof(buf));
 		KTEST_EXPECT(t, n > 0 && buf[n - 1] == '\n');
 		printk(KERN_INFO "vulnerability %s: %s", f, buf);
-		// Enhanced IBRS, store-bypass disable and microcode controls are
-		// the only defences this kernel can carry out.
-		if (strstr(buf, "Mitigation"))
+		// Enhanced IBRS, store-bypass disable, microcode controls and the
+		// entry code's buffer clearing are the only defences this kernel
+		// can carry out.
+		if (strstr(buf, "Mitigation: Clear"))
+			KTEST_EXPECT(t, x86_clear_buffers_on_user_return);
+		else if (strstr(buf, "Mitigation"))
 			KTEST_EXPECT(t, strstr(buf, "Enhanced") || strstr(buf, "Microcode") ||
 					       strstr(buf, "AVX disabled") ||
 					       strstr(buf, "Speculative Store Bypass disabled\n"));

@@ -382,8 +382,6 @@ x86_entry_sysenter:
 	testl $(X86_EFLAGS_NT | X86_EFLAGS_AC | X86_EFLAGS_TF), PT_FLAGS(%esp)
 	jnz .Lsysenter_fix_flags
 .Lsysenter_flags_done:
-	.globl x86_entry_sysenter_flags_done
-x86_entry_sysenter_flags_done:
 	movl %esp, %eax
 	call x86_sysenter_entry
 	testb %al, %al
@@ -418,16 +416,32 @@ x86_entry_sysenter_flags_done:
 	popl %eax
 	sti
 	sysexit
+	/*
+	 * A user single-stepping into SYSENTER takes a debug trap at every
+	 * instruction of the entry until the POPF below turns TF off (the last
+	 * one reports the JMP after it). The debug handler ignores kernel
+	 * single steps from x86_entry_sysenter up to the label after this
+	 * block, x86_entry_sysenter_flags_done.
+	 */
 .Lsysenter_fix_flags:
 	pushl $0x2
 	popfl
 	jmp .Lsysenter_flags_done
+	.globl x86_entry_sysenter_flags_done
+x86_entry_sysenter_flags_done:
 	/* A bad fs selector becomes the null selector, and the load is retried. */
 .Lsysexit_fs_fault:
 	movl $0, PT_FS(%esp)
 	jmp .Lsysexit_fs
 	.size x86_entry_sysenter, . - x86_entry_sysenter
 	_ASM_EXTABLE_TYPE(.Lsysexit_fs, .Lsysexit_fs_fault, FIXUP_DATA(FIXUP_DEFAULT, 0, 0))
+
+	/*
+	 * The interrupt entries have a text section of their own: a stack
+	 * trace taken inside a handler is cut after its entry frame there,
+	 * since what the interrupt happened to hit below it is noise.
+	 */
+	.section .irqentry.text, "ax"
 
 	/*
 	 * One 8-byte stub per external vector 0x20-0xff: push the vector as a
@@ -470,6 +484,8 @@ x86_irq_vector_stubs:
 
 	IRQ_ENTRY x86_entry_irq, x86_irq_dispatch
 	IRQ_ENTRY x86_entry_spurious, x86_spurious_interrupt
+
+	.section .text.entry, "ax"
 
 	/*
 	 * NMI: no handler slot and no error code; the gs word is 0 and orig_ax

@@ -275,4 +275,26 @@ user_snip_sysenter_nostack_landing:
 	int $0x47
 user_snip_sysenter_nostack_end:
 
+	/*
+	 * SYSENTER with the trap flag on: the kernel entry is single-stepped
+	 * until it has fixed the flags, then the return (IRET, since SYSEXIT
+	 * cannot restore TF) brings TF back and the landing pad's first
+	 * instruction is stepped in user mode.
+	 */
+	.globl user_snip_sysenter_step, user_snip_sysenter_step_landing, user_snip_sysenter_step_end
+user_snip_sysenter_step:
+	movl $20, %eax
+	movl $0x0bad0bad, %ecx
+	movl $0x0bad0bad, %edx
+	movl %esp, %ebp
+	pushfl
+	orl $0x100, (%esp)
+	popfl
+	sysenter
+	int $0x80
+user_snip_sysenter_step_landing:
+	nop
+	int $0x47
+user_snip_sysenter_step_end:
+
 	.section .note.GNU-stack, "", @progbits

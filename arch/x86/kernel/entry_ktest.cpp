@@ -38,6 +38,8 @@ extern const char user_snip_sysenter[], user_snip_sysenter_end[], user_snip_syse
 extern const char user_snip_sysenter_ways[], user_snip_sysenter_ways_landing[], user_snip_sysenter_ways_end[];
 extern const char user_snip_sysenter_nostack[], user_snip_sysenter_nostack_landing[],
 	user_snip_sysenter_nostack_end[];
+extern const char user_snip_sysenter_step[], user_snip_sysenter_step_landing[], user_snip_sysenter_step_end[];
+void x86_exc_debug(pt_regs *regs, long error_code);
 extern const char user_snip_int80[], user_snip_int80_end[];
 extern const char user_snip_espfix[], user_snip_espfix_end[];
 extern const char user_snip_int3[], user_snip_int3_end[];
@@ -625,6 +627,91 @@ void sysenter_round_trip_returns_the_right_way(ktest *t)
 		KTEST_EXPECT(t, exit_sp == w.sp);
 	}
 }
+struct step_record {
+	int kernel, user;
+	unsigned long ip, dr6;
+} steps;
+
+// Takes every single step it is shown: the reason bit and the trap flag.
+int step_listener(notifier_block *, unsigned long action, void *data)
+{
+	if (action != DIE_DEBUG)
+		return NOTIFY_DONE;
+	die_args *a = static_cast<die_args *>(data);
+	unsigned long *dr6 = reinterpret_cast<unsigned long *>(a->err);
+	if (user_mode(a->regs))
+		steps.user++;
+	else
+		steps.kernel++;
+	steps.ip = a->regs->ip;
+	steps.dr6 = *dr6;
+	*dr6 &= ~0x4000UL;
+	a->regs->flags &= ~X86_EFLAGS_TF;
+	return NOTIFY_STOP;
+}
+
+void single_steps_into_sysenter_are_ignored(ktest *t)
+{
+	notifier_block nb = { step_listener, nullptr, 0 };
+	KTEST_EXPECT(t, register_die_notifier(&nb) == 0);
+
+	// The rule on made-up frames: kernel-mode single steps from the entry
+	// up to the end of its flag fixing are dropped; other reasons, other
+	// places and user mode still reach the listeners.
+	const unsigned long start = reinterpret_cast<unsigned long>(&x86_entry_sysenter);
+	const unsigned long end = reinterpret_cast<unsigned long>(x86_entry_sysenter_flags_done);
+	KTEST_EXPECT(t, end > start);
+	struct {
+		unsigned long ip, cs, reason;
+		int seen;
+		unsigned long dr6_seen;
+	} cases[] = {
+		{ start, __KERNEL_CS, 0x4000, 0, 0 },
+		{ end - 1, __KERNEL_CS, 0x4000, 0, 0 },
+		{ end, __KERNEL_CS, 0x4000, 1, 0x4000 },
+		{ start - 1, __KERNEL_CS, 0x4000, 1, 0x4000 },
+		{ start, __KERNEL_CS, 0x4001, 1, 0x1 },
+		{ start, __USER_CS, 0x4000, 1, 0x4000 },
+	};
+	for (auto &c : cases) {
+		pt_regs regs{};
+		regs.ip = c.ip;
+		regs.cs = c.cs;
+		regs.ss = c.cs == __USER_CS ? __USER_DS : __KERNEL_DS;
+		regs.flags = X86_EFLAGS_TF | 0x2;
+		steps = {};
+		asm volatile("movl %0, %%db6" ::"r"(0xffff0ff0UL | c.reason));
+		x86_exc_debug(&regs, 0);
+		KTEST_EXPECT(t, steps.kernel + steps.user == c.seen);
+		if (c.seen)
+			KTEST_EXPECT(t, steps.ip == c.ip && steps.dr6 == c.dr6_seen);
+		else
+			KTEST_EXPECT(t, regs.flags & X86_EFLAGS_TF);
+	}
+
+	// The real thing, when the processor has SYSENTER.
+	if (boot_cpu_has(X86_FEATURE_SEP)) {
+		user_env env;
+		user_env_enter(&env);
+		unsigned long pad = USER_CODE + (user_snip_sysenter_step_landing - user_snip_sysenter_step);
+		x86_vdso_landing_pad = pad;
+		steps = {};
+		unsigned long ax = run_user(user_snip_sysenter_step, user_snip_sysenter_step_end);
+		x86_vdso_landing_pad = 0;
+		unsigned long regs[6];
+		memcpy(regs, user_ktest_regs, sizeof(regs));
+		user_env_leave(&env);
+		// No step inside the entry reached anyone; the call ran and its
+		// frame kept the user's TF, so the way back was IRET (ecx and edx
+		// as they were) and the one step after it was the landing pad's
+		// first instruction, in user mode.
+		KTEST_EXPECT(t, steps.kernel == 0);
+		KTEST_EXPECT(t, ax == static_cast<unsigned long>(-ENOSYS));
+		KTEST_EXPECT(t, regs[1] == 0x0bad0bad && regs[2] == 0x0bad0bad);
+		KTEST_EXPECT(t, steps.user == 1 && steps.ip == pad + 1 && (steps.dr6 & 0x4000));
+	}
+	KTEST_EXPECT(t, unregister_die_notifier(&nb) == 0);
+}
 } // namespace
 
 KTEST_SUITE(entry, { "entry_area_is_mapped_and_live", entry_area_is_mapped_and_live },
@@ -637,5 +724,6 @@ KTEST_SUITE(entry, { "entry_area_is_mapped_and_live", entry_area_is_mapped_and_l
 	    { "user_mode_system_call_round_trip", user_mode_system_call_round_trip },
 	    { "espfix_return_keeps_user_sp_high_bits", espfix_return_keeps_user_sp_high_bits },
 	    { "user_return_faults_are_recovered", user_return_faults_are_recovered },
-	    { "sysenter_round_trip_returns_the_right_way", sysenter_round_trip_returns_the_right_way });
+	    { "sysenter_round_trip_returns_the_right_way", sysenter_round_trip_returns_the_right_way },
+	    { "single_steps_into_sysenter_are_ignored", single_steps_into_sysenter_are_ignored });
 } // namespace vorix

@@ -4,11 +4,13 @@
 // nobody serves is acknowledged and reported (rate-limited); the system
 // vectors without a gate of their own land in the spurious routine.
 //
-// Runs with interrupts off on the CPU that took the interrupt; the tables
-// are per CPU and written with interrupts off.
+// Both run as hard-interrupt context (the count's hard-interrupt unit is
+// raised around them), with interrupts off on the CPU that took the
+// interrupt; the tables are per CPU and written with interrupts off.
 #include <asm/hw_irq.h>
 #include <asm/traps.h>
 #include <vorix/compiler.h>
+#include <vorix/hardirq.h>
 #include <vorix/printk.h>
 
 namespace vorix {
@@ -68,6 +70,7 @@ extern "C" void x86_irq_dispatch(pt_regs *regs, long vector)
 {
 	unsigned int cpu = this_cpu();
 	unsigned int v = static_cast<u8>(vector);
+	irqctx_enter_hardirq();
 	pt_regs *old = irq_regs[cpu];
 	irq_regs[cpu] = regs;
 	irq_desc *desc = x86_vector_irq[cpu][v];
@@ -83,22 +86,23 @@ extern "C" void x86_irq_dispatch(pt_regs *regs, long vector)
 		}
 	}
 	irq_regs[cpu] = old;
+	irqctx_exit_hardirq();
 }
 
 extern "C" void x86_spurious_interrupt(pt_regs *, long vector)
 {
 	unsigned int cpu = this_cpu();
 	unsigned int v = static_cast<u8>(vector);
+	irqctx_enter_hardirq();
 	x86_irq_stats[cpu].irq_spurious_count++;
+	bool (*in_service)(unsigned int) = READ_ONCE(x86_apic_vector_in_service);
 	if (v == 0xff) {
 		printk(KERN_INFO "Spurious APIC interrupt (vector 0xFF) on CPU#%d, should never happen.\n", cpu);
-		return;
-	}
-	bool (*in_service)(unsigned int) = READ_ONCE(x86_apic_vector_in_service);
-	if (in_service && in_service(v)) {
+	} else if (in_service && in_service(v)) {
 		printk(KERN_INFO "Spurious interrupt (vector 0x%02x) on CPU#%d. Acked\n", v, cpu);
 		ack_vector();
 	} else {
 		printk(KERN_INFO "Spurious interrupt (vector 0x%02x) on CPU#%d. Not pending!\n", v, cpu);
 	}
+	irqctx_exit_hardirq();
 }

@@ -8,6 +8,7 @@
 // no user-mode frame can reach these handlers, and one that did would be
 // reported like a kernel error rather than silently resumed.
 #include <asm/cpufeature.h>
+#include <asm/hw_irq.h>
 #include <asm/insn-eval.h>
 #include <asm/irq_stack.h>
 #include <asm/segment.h>
@@ -147,6 +148,16 @@ bool x86_bug_address_valid(unsigned long addr)
 	if (addr < 0xC0000000UL || copy_from_kernel_nofault(insn, reinterpret_cast<const void *>(addr), 2))
 		return false;
 	return insn[0] == 0x0f && insn[1] == 0x0b;
+}
+
+constexpr unsigned long DR6_STEP = 0x4000;
+
+// From the first instruction of the SYSENTER entry up to the end of its
+// flag fixing.
+static bool sysenter_singlestep(unsigned long ip)
+{
+	unsigned long start = reinterpret_cast<unsigned long>(&x86_entry_sysenter);
+	return ip - start < reinterpret_cast<unsigned long>(x86_entry_sysenter_flags_done) - start;
 }
 } // namespace vorix
 
@@ -326,14 +337,21 @@ void x86_exc_debug(pt_regs *regs, long error_code)
 	if (dr7)
 		write_dr7(0);
 	trap_nmi_enter(regs);
+	// SYSENTER leaves the user's TF on: the entry is single-stepped until
+	// it has fixed the flags, and those steps are no one's business.
+	if (!user_mode(regs) && (dr6 & DR6_STEP) && sysenter_singlestep(regs->ip))
+		dr6 &= ~DR6_STEP;
+	if (!dr6)
+		goto out;
 	// Listeners get the address of the reason bits and may clear the ones
 	// they consumed; a single-step nobody claimed is cleared so that it
 	// cannot repeat forever.
 	die_chain_notify(DIE_DEBUG, "debug", regs, (long)&dr6, X86_TRAP_DB, SIGTRAP);
-	if (dr6 & 0x4000) {
+	if (dr6 & DR6_STEP) {
 		WARN_ON_ONCE(1);
 		regs->flags &= ~X86_EFLAGS_TF;
 	}
+out:
 	trap_nmi_exit(regs);
 	if (dr7)
 		write_dr7(dr7);

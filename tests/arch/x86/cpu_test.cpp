@@ -415,6 +415,107 @@ protected:
 	void full_build() { x86_mitigation_build = { true, true, true, true, true, true, true, true }; }
 };
 
+// The record as this build ships it, before any test replaces it.
+const mitigation_build shipped_build = x86_mitigation_build;
+
+// The entry code clears the buffers on every return to user mode exactly
+// when the selection chose VERW clearing, and a report claims buffer
+// clearing only then; what the entry code does not do (barriers,
+// retpolines, fences that lean on SMAP: its CLAC slots are no-ops) stays
+// "Vulnerable", also on a processor with SMAP.
+TEST_F(Mitigations, ShippedBuildClearsBuffersExactlyWhenItSaysSo)
+{
+	EXPECT_TRUE(shipped_build.cpu_buffer_clear);
+	EXPECT_FALSE(shipped_build.retpoline || shipped_build.usercopy_barriers || shipped_build.task_controls ||
+		     shipped_build.mm_switch_ibpb || shipped_build.firmware_calls || shipped_build.rsb_fill ||
+		     shipped_build.exit_to_user_ibpb);
+	constexpr u64 MDS_NO = 1 << 5, FB_CLEAR = 1 << 17;
+	const char *const cleared = "Mitigation: Clear CPU buffers; SMT disabled\n";
+	const char *const vulnerable_smt = "Vulnerable; SMT disabled\n";
+	struct {
+		const char *what;
+		bool shipped;
+		unsigned int model;
+		u64 arch_cap;
+		const char *cmdline;
+		bool verw;
+		const char *mds, *mmio;
+	} cases[] = {
+		{ "skylake", true, 0x5e, 0, "", true, cleared, cleared },
+		// The stale-data choice re-selects MDS through the forced clearing.
+		{ "mds off", true, 0x5e, 0, "mds=off", true, cleared, cleared },
+		{ "both off", true, 0x5e, 0, "mds=off mmio_stale_data=off", false, vulnerable_smt, "Vulnerable\n" },
+		{ "mitigations off", true, 0x5e, 0, "mitigations=off", false, vulnerable_smt, "Vulnerable\n" },
+		// Without MDS the stale-data choice only clears at guest entry,
+		// which this kernel never performs: no claim, no VERW.
+		{ "stale data only", true, 0x6a, MDS_NO | FB_CLEAR, "", false, "Not affected\n", "Vulnerable\n" },
+		// A build without the clearing neither claims nor executes it.
+		{ "empty build", false, 0x5e, 0, "", false, vulnerable_smt, "Vulnerable\n" },
+	};
+	for (auto &c : cases) {
+		fake_cpu f;
+		cpu = f;
+		cur = &cpu;
+		x86_mitigation_build = c.shipped ? shipped_build : mitigation_build{};
+		skylake();
+		cpu.identity("GenuineIntel", 6, c.model, 3);
+		cpu.feature(X86_FEATURE_SMAP);
+		if (c.arch_cap) {
+			cpu.feature(X86_FEATURE_ARCH_CAPABILITIES);
+			cpu.msrs[MSR_IA32_ARCH_CAPABILITIES] = c.arch_cap;
+		}
+		x86_clear_buffers_on_user_return = !c.verw;
+		select(c.cmdline);
+		EXPECT_EQ(x86_clear_buffers_on_user_return, c.verw) << c.what;
+		EXPECT_EQ(report("mds"), c.mds) << c.what;
+		EXPECT_EQ(report("mmio_stale_data"), c.mmio) << c.what;
+		EXPECT_TRUE(has(X86_FEATURE_SMAP)) << c.what;
+		for (const char *file : cpu_vuln_files) {
+			std::string r = report(file);
+			bool claims_clearing = r.rfind("Mitigation: Clear", 0) == 0;
+			EXPECT_TRUE(!claims_clearing || x86_clear_buffers_on_user_return) << c.what << ": " << file;
+			bool needs_missing_code =
+				!strcmp(file, "spectre_v1") || !strcmp(file, "spec_store_bypass") || !strcmp(file, "retbleed");
+			EXPECT_TRUE(!needs_missing_code || r.find("Mitigation") == std::string::npos)
+				<< c.what << ": " << file << ": " << r;
+		}
+	}
+	mitigations_reset();
+	EXPECT_EQ(x86_clear_buffers_on_user_return, 0);
+}
+
+// Transient-scheduler flaws: only the clearing on the way back to user mode
+// is performed; clearing before guest entry would need guests.
+TEST_F(Mitigations, TsaClaimsOnlyTheUserReturnClearing)
+{
+	struct {
+		const char *cmdline;
+		bool verw_clear;
+		const char *report;
+		bool verw;
+	} cases[] = {
+		{ "", true, "Mitigation: Clear CPU buffers\n", true },
+		{ "tsa=user", true, "Mitigation: Clear CPU buffers: user/kernel boundary\n", true },
+		{ "tsa=vm", true, "Vulnerable\n", false },
+		{ "", false, "Vulnerable: Clear CPU buffers attempted, no microcode\n", false },
+		{ "tsa=off", true, "Vulnerable\n", false },
+	};
+	for (auto &c : cases) {
+		fake_cpu f;
+		cpu = f;
+		cur = &cpu;
+		x86_mitigation_build = shipped_build;
+		cpu.identity("AuthenticAMD", 0x19, 1, 1);
+		cpu.leaves[{ 0x80000000, 0 }][0] = 0x80000021;
+		if (c.verw_clear)
+			cpu.feature(X86_FEATURE_VERW_CLEAR);
+		select(c.cmdline);
+		ASSERT_TRUE(has(X86_BUG_TSA));
+		EXPECT_EQ(report("tsa"), c.report) << c.cmdline;
+		EXPECT_EQ(x86_clear_buffers_on_user_return, c.verw) << c.cmdline;
+	}
+}
+
 TEST_F(Mitigations, ThisBuildClaimsNothingItDoesNotDo)
 {
 	skylake();

@@ -19,6 +19,8 @@ void x86_spurious_interrupt(pt_regs *regs, long vector);
 void x86_int80_syscall_entry(pt_regs *regs);
 bool x86_sysenter_entry(pt_regs *regs);
 void x86_entry_sysenter();
+// End of the SYSENTER entry's flag fixing: single steps before it are expected.
+extern const char x86_entry_sysenter_flags_done[];
 }
 
 namespace vorix {

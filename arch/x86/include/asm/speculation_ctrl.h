@@ -21,6 +21,13 @@ struct mitigation_build {
 	bool exit_to_user_ibpb; // barrier before the exit to user mode
 };
 extern mitigation_build x86_mitigation_build;
+} // namespace vorix
+
+// Read by the entry code's return paths: nonzero when every return to user
+// mode clears the processor's buffers (VERW). Written by the selection.
+extern "C" vorix::u8 x86_clear_buffers_on_user_return;
+
+namespace vorix {
 
 // What the rest of the system says about SMT and unprivileged BPF.
 struct mitigation_env {

@@ -15,7 +15,20 @@
 #include <vorix/string.h>
 
 namespace vorix {
-mitigation_build x86_mitigation_build;
+// What this build's code really does: the entry code's return paths to user
+// mode (IRET, SYSEXIT and the NMI return) clear the buffers with VERW when
+// asked to; nothing else on the list exists yet. In particular the entry
+// stubs' CLAC slots stay no-ops, so nothing here may lean on SMAP.
+mitigation_build x86_mitigation_build = {
+	.retpoline = false,
+	.cpu_buffer_clear = true,
+	.usercopy_barriers = false,
+	.task_controls = false,
+	.mm_switch_ibpb = false,
+	.firmware_calls = false,
+	.rsb_fill = false,
+	.exit_to_user_ibpb = false,
+};
 mitigation_env x86_mitigation_env;
 u64 x86_spec_ctrl_base;
 u64 x86_pred_cmd = 1;
@@ -104,13 +117,16 @@ struct state {
 	int tsa = 4;
 	int vmscape = 0;
 	int bhi_choice = 1;
-	bool mds_smt_off, taa_smt_off, mmio_smt_off, retbleed_smt_off;
-	bool srbds_forced_off, l1d_flush_requested, kernel_rrsba_off, v2_unsafe_module_loaded;
-	bool mm_switch_ibpb_cond, mm_switch_ibpb_always, task_switch_stibp_cond, cpu_buf_idle_clear;
-	bool mmio_stale_data_clear, mm_switch_l1d_flush, bpf_ibpb_enabled;
-	bool mitigations_off, mitigations_auto_nosmt;
+	bool mds_smt_off = false, taa_smt_off = false, mmio_smt_off = false, retbleed_smt_off = false;
+	bool srbds_forced_off = false, l1d_flush_requested = false, kernel_rrsba_off = false,
+	     v2_unsafe_module_loaded = false;
+	bool mm_switch_ibpb_cond = false, mm_switch_ibpb_always = false, task_switch_stibp_cond = false,
+	     cpu_buf_idle_clear = false;
+	bool mmio_stale_data_clear = false, mm_switch_l1d_flush = false, bpf_ibpb_enabled = false;
+	bool mitigations_off = false, mitigations_auto_nosmt = false;
 };
-state st;
+// The kernel runs no constructors: the defaults above must be in the image.
+constinit state st;
 const char *cmdline_now = "";
 
 bool has(unsigned int bit) { return boot_cpu_has(bit); }
@@ -676,6 +692,9 @@ void rfds_select()
 		st.rfds = 2;
 }
 
+// The buffer clearing the entry code performs on every return to user mode.
+bool verw_on_user_return() { return x86_mitigation_build.cpu_buffer_clear && has(X86_FEATURE_CLEAR_CPU_BUF); }
+
 void buffer_clear_update_and_print()
 {
 	if (st.mitigations_off)
@@ -698,9 +717,11 @@ void buffer_clear_update_and_print()
 			rfds_select();
 		}
 	}
-	// Buffer clearing happens on the way back to user mode, which this
-	// build does not do yet: the states that rely on it are vulnerable.
-	if (!x86_mitigation_build.cpu_buffer_clear) {
+	// Buffer clearing happens on the way back to user mode; a state may
+	// claim it only when the entry code will really execute the VERW. The
+	// stale-data state can also come from the clearing at guest entry
+	// alone, which this kernel never performs.
+	if (!verw_on_user_return()) {
 		if (st.mds == 1)
 			st.mds = 0;
 		if (st.taa == 2)
@@ -906,7 +927,11 @@ void tsa_select()
 		cpu_cap_force_set(X86_FEATURE_CLEAR_CPU_BUF_VM);
 		break;
 	}
-	if (!x86_mitigation_build.cpu_buffer_clear && (st.tsa == 2 || st.tsa == 4))
+	if (!verw_on_user_return() && (st.tsa == 2 || st.tsa == 4))
+		st.tsa = 0;
+	// Clearing before entering a guest: this kernel runs no guests, so
+	// nothing would ever be cleared.
+	if (st.tsa == 3)
 		st.tsa = 0;
 	printk(KERN_INFO "Transient Scheduler Attacks: %s\n", tsa_strings[st.tsa]);
 }
@@ -1100,6 +1125,7 @@ void mitigations_reset()
 	x86_pred_cmd = 1;
 	mitigation_smt_off_requested = mitigation_smt_off_forced = false;
 	gds_warned = false;
+	x86_clear_buffers_on_user_return = 0;
 }
 
 void mitigations_select_from(const char *cmdline)
@@ -1130,6 +1156,7 @@ void mitigations_select_from(const char *cmdline)
 	its_select();
 	tsa_select();
 	vmscape_select();
+	x86_clear_buffers_on_user_return = verw_on_user_return();
 }
 
 bool spectre_v2_module_check(bool has_retpoline)
