@@ -412,7 +412,7 @@ protected:
 		identify(cmdline);
 		mitigations_select_from(cmdline);
 	}
-	void full_build() { x86_mitigation_build = { true, true, true, true, true, true, true, true }; }
+	void full_build() { x86_mitigation_build = { true, true, true, true, true, true, true, true, true }; }
 };
 
 // The record as this build ships it, before any test replaces it.
@@ -428,7 +428,7 @@ TEST_F(Mitigations, ShippedBuildClearsBuffersExactlyWhenItSaysSo)
 	EXPECT_TRUE(shipped_build.cpu_buffer_clear);
 	EXPECT_FALSE(shipped_build.retpoline || shipped_build.usercopy_barriers || shipped_build.task_controls ||
 		     shipped_build.mm_switch_ibpb || shipped_build.firmware_calls || shipped_build.rsb_fill ||
-		     shipped_build.exit_to_user_ibpb);
+		     shipped_build.exit_to_user_ibpb || shipped_build.vm_exit);
 	constexpr u64 MDS_NO = 1 << 5, FB_CLEAR = 1 << 17;
 	const char *const cleared = "Mitigation: Clear CPU buffers; SMT disabled\n";
 	const char *const vulnerable_smt = "Vulnerable; SMT disabled\n";
@@ -667,6 +667,13 @@ TEST_F(Mitigations, EnhancedIbrsIsRealAndReportsUnprivilegedBpf)
 	cpu.feature(X86_FEATURE_ARCH_CAPABILITIES);
 	cpu.msrs[MSR_IA32_ARCH_CAPABILITIES] = 2 | 1 | (1 << 5) | (1 << 4);
 	cpu.msrs[MSR_IA32_SPEC_CTRL] = 0;
+	// The return-stack sequence runs on the way out of a guest: a build
+	// without guests does not claim it.
+	select("");
+	EXPECT_EQ(report("spectre_v2"), "Mitigation: Enhanced / Automatic IBRS; IBPB: disabled; "
+					"PBRSB-eIBRS: Vulnerable; BHI: Vulnerable\n");
+	EXPECT_FALSE(has(X86_FEATURE_RSB_VMEXIT_LITE));
+	x86_mitigation_build.vm_exit = true;
 	select("");
 	EXPECT_EQ(report("spectre_v2"), "Mitigation: Enhanced / Automatic IBRS; IBPB: disabled; "
 					"PBRSB-eIBRS: SW sequence; BHI: Vulnerable\n");

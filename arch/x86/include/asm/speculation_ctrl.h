@@ -19,6 +19,7 @@ struct mitigation_build {
 	bool firmware_calls;	// brackets around firmware calls
 	bool rsb_fill;		// return-stack refill on context switch
 	bool exit_to_user_ibpb; // barrier before the exit to user mode
+	bool vm_exit;		// sequences on the way out of a guest
 };
 extern mitigation_build x86_mitigation_build;
 } // namespace vorix

@@ -28,6 +28,7 @@ mitigation_build x86_mitigation_build = {
 	.firmware_calls = false,
 	.rsb_fill = false,
 	.exit_to_user_ibpb = false,
+	.vm_exit = false,
 };
 mitigation_env x86_mitigation_env;
 u64 x86_spec_ctrl_base;
@@ -414,7 +415,7 @@ void spectre_v2_select()
 		cpu_cap_force_set(X86_FEATURE_RSB_CTXSW);
 		cpu_cap_force_set(X86_FEATURE_RSB_VMEXIT);
 		printk(KERN_INFO "Spectre V2 : Spectre v2 / SpectreRSB: Filling RSB on context switch and VMEXIT\n");
-	} else if (eibrs_mode(mode) && has(X86_BUG_EIBRS_PBRSB)) {
+	} else if (eibrs_mode(mode) && has(X86_BUG_EIBRS_PBRSB) && x86_mitigation_build.vm_exit) {
 		cpu_cap_force_set(X86_FEATURE_RSB_VMEXIT_LITE);
 		printk(KERN_INFO "Spectre V2 : Spectre v2 / PBRSB-eIBRS: Retire a single CALL on VMEXIT\n");
 	}
@@ -944,7 +945,9 @@ void vmscape_select()
 	}
 	if (st.vmscape == 1)
 		st.vmscape = 2;
-	if (st.retbleed == 2 || st.srso == 6)
+	// The barrier on leaving a guest needs guests; without them the choice
+	// protects nothing.
+	if ((st.retbleed == 2 || st.srso == 6) && x86_mitigation_build.vm_exit)
 		st.vmscape = 3;
 	if (st.vmscape == 2) {
 		if (x86_mitigation_build.exit_to_user_ibpb)
