@@ -103,9 +103,12 @@ TEST(Kallsyms, PlainNamesAtTheirAddresses)
 		EXPECT_EQ(vorix::symbol_address_by_name(c.plain), elf_syms[c.mangled]) << c.plain;
 	}
 	EXPECT_EQ(by_name["x86_boot_entry"], elf.symbol("_text"));
-	// Every name the walk produced is found again through the name index.
+	// Every name the walk produced is found again through the name index,
+	// at the address of its lowest entry (by_name kept the first one seen
+	// in address order): a slot pointing at the wrong entry or an index out
+	// of name order gives another address or none.
 	for (auto &[name, addr] : by_name)
-		EXPECT_NE(vorix::symbol_address_by_name(name.c_str()), 0u) << name;
+		EXPECT_EQ(vorix::symbol_address_by_name(name.c_str()), addr) << name;
 	vorix::kallsyms_use_table(nullptr);
 }
 
