@@ -986,7 +986,7 @@ std::pair<u32, u32> pick_range(std::mt19937 &rng)
 	return {a, b};
 }
 
-TEST(MapleStore, EdgeCasesFromTheParts)
+TEST(MapleStore, StoreEraseAndInsertEdgeCases)
 {
 	maple_tree mt;
 	mt_init(&mt);
