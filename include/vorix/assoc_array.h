@@ -134,6 +134,9 @@ assoc_array_edit *assoc_array_empty_edit(assoc_array *array, const assoc_array_o
 void assoc_array_commit_edit(assoc_array_edit *edit);
 void assoc_array_drop_edit(assoc_array_edit *edit);
 void assoc_array_free_all(assoc_array *array, const assoc_array_ops *ops);
+// keep() takes its own reference on every object it keeps: on success the
+// whole old tree is released through ops->free_object (kept objects
+// included), on -ENOMEM the partial copy is (kept objects only).
 int assoc_array_filter(assoc_array *array, const assoc_array_ops *ops, bool (*keep)(void *object, void *data),
 		       void *data);
 } // namespace vorix
