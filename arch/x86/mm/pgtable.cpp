@@ -7,6 +7,7 @@
 #include <asm/pgtable_areas.h>
 #include <asm/tlbflush.h>
 #include <vorix/bug.h>
+#include <vorix/errno.h>
 #include <vorix/printk.h>
 #include <vorix/spinlock.h>
 #include <vorix/vmalloc.h>
@@ -49,7 +50,7 @@ int vmalloc_map_pages(unsigned long start, unsigned long end, unsigned long prot
 	for (unsigned long addr = start; addr < end;) {
 		unsigned long *pt = pte_table_alloc_kernel(addr, &added);
 		if (!pt) {
-			err = -12;
+			err = -ENOMEM;
 			break;
 		}
 		unsigned long next = (addr + (4ul << 20)) & ~((4ul << 20) - 1);
@@ -59,7 +60,7 @@ int vmalloc_map_pages(unsigned long start, unsigned long end, unsigned long prot
 			unsigned long *pte = &pt[(addr >> PAGE_SHIFT) & 1023];
 			page *p = pages[i];
 			if (WARN(*pte || !p || page_pfn(p) >= max_mapnr, "vmalloc mapping at %#lx refused\n", addr)) {
-				err = -12;
+				err = -ENOMEM;
 				break;
 			}
 			*pte = (page_pfn(p) << PAGE_SHIFT) | prot;
@@ -81,7 +82,7 @@ int apply_to_kernel_range(unsigned long addr, unsigned long size, kernel_pte_fn_
 	for (unsigned long a = addr; a < end && !err;) {
 		unsigned long *pt = pte_table_alloc_kernel(a, &added);
 		if (!pt) {
-			err = -12;
+			err = -ENOMEM;
 			break;
 		}
 		unsigned long next = (a + (4ul << 20)) & ~((4ul << 20) - 1);
