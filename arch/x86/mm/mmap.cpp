@@ -96,6 +96,8 @@ bool x86_devmem_phys_range_valid(u64 addr, unsigned long count)
 	return addr + count - 1 <= (u64)__pa((unsigned long)high_memory - 1);
 }
 
+// Without physical address extension every frame number fits the page
+// tables, and no entry is ever stored inverted: there is nothing to refuse.
 bool x86_devmem_mmap_range_valid(unsigned long, unsigned long) { return true; }
 bool x86_pfn_modify_allowed(unsigned long, unsigned long) { return true; }
 } // namespace vorix
