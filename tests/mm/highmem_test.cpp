@@ -231,9 +231,15 @@ TEST_F(Highmem, KmapToPageFindsThePageBehindEachKindOfAddress)
 	void *stack[15];
 	for (auto &s : stack)
 		s = kmap_local_page(h2);
+	// Each level has its own slot, one page below the last, mapping h2.
+	for (int i = 0; i < 15; i++) {
+		EXPECT_EQ((char *)stack[i], (char *)stack[0] - i * PAGE_SIZE) << i;
+		EXPECT_EQ(fake_local_ptes[200 - i] >> PAGE_SHIFT, page_pfn(h2)) << i;
+	}
 	for (int i = 14; i >= 0; i--)
 		kunmap_local(stack[i]);
-	EXPECT_EQ(fake_local_ptes[200 - 14], 0ul);
+	for (int i = 0; i < 15; i++)
+		EXPECT_EQ(fake_local_ptes[200 - i], 0ul) << i;
 	EXPECT_EQ(page_address(h2), nullptr);
 	__free_pages(low, 0);
 	__free_pages(h1, 0);
