@@ -102,6 +102,8 @@ int main(int argc, char **argv)
 	std::stable_sort(syms.begin(), syms.end(),
 			 [](const auto &a, const auto &b) { return a.offset < b.offset; });
 	kallsyms_encode::table t = kallsyms_encode::encode(syms);
+	if (t.token_table.size() > 0xffff)
+		die("kallsyms: token table too large for 16-bit offsets");
 
 	FILE *out = std::fopen(argv[2], "w");
 	if (!out)
