@@ -8,6 +8,8 @@
 #include <vorix/highmem.h>
 #include <vorix/memblock.h>
 #include <vorix/vmalloc.h>
+#include <vorix/vmstat.h>
+#include <vorix/hex.h>
 
 namespace vorix {
 namespace {
@@ -390,7 +392,7 @@ void *page_address(const page *p)
 void si_meminfo(sysinfo_mem *val)
 {
 	val->totalram = _totalram_pages;
-	val->sharedram = 0;
+	val->sharedram = global_node_page_state(NR_SHMEM);
 	val->freeram = nr_free_pages();
 	val->bufferram = 0;
 	val->totalhigh = totalhigh_pages;
@@ -404,6 +406,15 @@ long si_mem_available()
 	for (auto &z : contig_page_data.node_zones)
 		wmark_low += low_wmark_pages(&z);
 	long available = (long)nr_free_pages() - (long)totalreserve_pages;
+	// Half of the page cache and of the reclaimable kernel memory can go
+	// without trouble, but never more than the low watermarks keep.
+	long pagecache = global_node_page_state(NR_ACTIVE_FILE) + global_node_page_state(NR_INACTIVE_FILE);
+	long half = pagecache / 2 < (long)wmark_low ? pagecache / 2 : (long)wmark_low;
+	available += pagecache - half;
+	long reclaimable = global_node_page_state(NR_SLAB_RECLAIMABLE_B) +
+			   global_node_page_state(NR_KERNEL_MISC_RECLAIMABLE);
+	half = reclaimable / 2 < (long)wmark_low ? reclaimable / 2 : (long)wmark_low;
+	available += reclaimable - half;
 	return available < 0 ? 0 : available;
 }
 
@@ -421,20 +432,27 @@ void dump_page(const page *p, const char *reason)
 			mapping = nullptr;
 		else
 			mapping = (void *)((unsigned long)mapping & ~3ul);
-		int mapcount = PageSlab(head) ? 0 : (p->mapcount + 1 < 0 ? 0 : p->mapcount + 1);
+		bool compound = PageHead(head) && !lone;
+		int mapcount = 0;
+		if (!PageSlab(head)) {
+			mapcount = p->mapcount + 1 < 0 ? 0 : p->mapcount + 1;
+			if (compound)
+				mapcount += (int)(long)head[1].tail_mapping + 1;
+		}
 		printk(KERN_WARNING "page:%p refcount:%d mapcount:%d mapping:%p index:%#lx pfn:%#lx\n", p,
 		       page_ref_count(head), mapcount, mapping, p->index, page_pfn(p));
-		if (PageHead(head) && !lone)
+		if (compound)
 			printk(KERN_WARNING "head:%p order:%u entire_mapcount:%d nr_pages_mapped:%d pincount:%d\n",
 			       head, compound_order(head), (int)(long)head[1].tail_mapping + 1,
 			       (int)(head[1].tail_index & 0x7fffff), (int)head[1].tail_private);
+		if (head->memcg_binding)
+			printk(KERN_WARNING "memcg:%lx\n", head->memcg_binding);
 		printk(KERN_WARNING "%sflags: %pGp%s\n", ((unsigned long)head->mapping & 1) ? "anon " : "",
 		       &head->flags, "");
 		printk(KERN_WARNING "page_type: %pGt\n", &head->page_type);
-		const unsigned long *w = (const unsigned long *)p;
-		printk(KERN_WARNING "raw: %08lx %08lx %08lx %08lx %08lx %08lx %08lx %08lx\n", w[0], w[1], w[2], w[3],
-		       w[4], w[5], w[6], w[7]);
-		printk(KERN_WARNING "raw: %08lx %08lx\n", w[8], w[9]);
+		print_hex_dump(KERN_WARNING, "raw: ", DUMP_PREFIX_NONE, 32, 4, p, sizeof(page), false);
+		if (head != p)
+			print_hex_dump(KERN_WARNING, "head: ", DUMP_PREFIX_NONE, 32, 4, head, sizeof(page), false);
 	}
 	if (reason)
 		printk(KERN_WARNING "page dumped because: %s\n", reason);

@@ -12,6 +12,7 @@
 #include <vorix/errno.h>
 #include <vorix/highmem.h>
 #include <vorix/memblock.h>
+#include <vorix/panic.h>
 #include <vorix/vmstat.h>
 
 namespace vorix {
@@ -53,8 +54,6 @@ const int fallbacks[MIGRATE_PCPTYPES][2] = {
 // allocation and free goes to the zone one block at a time, with no test
 // for this record on the fast paths.
 pageset boot_pageset = {.lock = {1}, .count = 0, .high = 0, .batch = 1, .free_factor = 0, .lists = {}};
-
-long global_zone_stat[NR_VM_ZONE_STAT_ITEMS];
 
 inline unsigned long irq_save() { return arch_local_irq_save(); }
 inline void irq_restore(unsigned long f) { arch_local_irq_restore(f); }
@@ -129,12 +128,12 @@ inline pageset *this_pcp(zone *z)
 void zone_page_state_add(long delta, zone *z, zone_stat_item item)
 {
 	__atomic_fetch_add(&z->vm_stat[item], delta, __ATOMIC_RELAXED);
-	__atomic_fetch_add(&global_zone_stat[item], delta, __ATOMIC_RELAXED);
+	__atomic_fetch_add(&vm_zone_stat[item], delta, __ATOMIC_RELAXED);
 }
 
 unsigned long nr_free_pages()
 {
-	long v = __atomic_load_n(&global_zone_stat[NR_FREE_PAGES], __ATOMIC_RELAXED);
+	long v = __atomic_load_n(&vm_zone_stat[NR_FREE_PAGES], __ATOMIC_RELAXED);
 	return v < 0 ? 0 : v;
 }
 
@@ -433,6 +432,16 @@ bool zone_free_above_watermark(zone *z, unsigned int order, unsigned long mark, 
 	return zone_watermark_check(z, order, mark, highest_zoneidx, ap, zone_page_state(z, NR_FREE_PAGES));
 }
 
+// Near the minimum the shared free count may lag the truth by the per-CPU
+// deltas; below the drift mark the check adds them in.
+bool zone_free_above_watermark_exact(zone *z, unsigned int order, unsigned long mark, int highest_zoneidx)
+{
+	long free_pages = zone_page_state(z, NR_FREE_PAGES);
+	if (z->percpu_drift_mark && (unsigned long)free_pages < z->percpu_drift_mark)
+		free_pages = zone_counter_exact(z, NR_FREE_PAGES);
+	return zone_watermark_check(z, order, mark, highest_zoneidx, 0, free_pages);
+}
+
 namespace {
 __always_inline bool zone_watermark_fast(zone *z, unsigned int order, unsigned long mark, int highest_zoneidx, unsigned int ap)
 {
@@ -515,8 +524,10 @@ void bad_page_report(page *p, const char *reason)
 	bad_page_state.nr_shown++;
 	printk(KERN_ALERT "BUG: Bad page state in process %s  pfn:%05lx\n", "swapper", page_pfn(p));
 	dump_page(p, reason);
+	dump_stack();
 out:
 	mapcount_reset(p);
+	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
 }
 
 // ---- per-CPU lists ----
@@ -944,6 +955,7 @@ void warn_alloc(gfp_t gfp, void *nodemask, const char *fmt, ...)
 	vprintk(fmt, args);
 	va_end(args);
 	printk(KERN_CONT ", mode:%#x(%pGg), nodemask=(null)\n", gfp, &gfp);
+	dump_stack();
 	mm_print_mem_info(0, nodemask, gfp_zone(gfp));
 }
 
@@ -1076,6 +1088,18 @@ unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
 {
 	page *p = alloc_pages(gfp & ~__GFP_HIGHMEM, order);
 	return p ? (unsigned long)page_address(p) : 0;
+}
+
+page *__folio_alloc(gfp_t gfp, unsigned int order, int nid, void *nodemask)
+{
+	return __alloc_pages(gfp | __GFP_COMP, order, nid, nodemask);
+}
+
+// Whether a request may dig below the minimum watermark (the slow path's
+// reserve permission, without reclaim context or out-of-memory victims).
+bool gfp_reserves_allowed(gfp_t gfp)
+{
+	return !(gfp & __GFP_NOMEMALLOC) && (gfp & __GFP_MEMALLOC);
 }
 
 unsigned long get_zeroed_page(gfp_t gfp) { return __get_free_pages(gfp | __GFP_ZERO, 0); }
