@@ -110,6 +110,7 @@ void pcp_drain_all_cpus(zone *z, bool force);
 void pcp_limits_store(zone *z, int high, int batch);
 void pcp_lists_disable(zone *z);
 void pcp_lists_enable(zone *z);
+void zone_pcp_boot(zone *z);
 void zone_pcp_init(zone *z);
 // Sets the zone layout: zone i spans [zone_start[i], zone_end[i]) frames.
 void free_area_init(const unsigned long *zone_start, const unsigned long *zone_end);

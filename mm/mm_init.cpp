@@ -145,7 +145,7 @@ void free_area_init(const unsigned long *zone_start, const unsigned long *zone_e
 				asm volatile("" ::: "memory");
 		}
 		z->initialized = true;
-		z->pcp_lists = nullptr;
+		zone_pcp_boot(z);
 	}
 	pgdat->node_present_pages = present_total;
 

@@ -572,6 +572,16 @@ void pcp_limits_update(zone *z, int cpu_online)
 	}
 }
 
+// Until per-CPU memory exists a zone uses the boot record: nothing is
+// cached, every free goes straight back and every allocation takes one
+// block from the zone.
+void zone_pcp_boot(zone *z)
+{
+	z->pcp_lists = &boot_pageset;
+	z->pageset_high = 0;
+	z->pageset_batch = 1;
+}
+
 void zone_pcp_init(zone *z)
 {
 	// One record per possible CPU, kept in start-up memory for good.
