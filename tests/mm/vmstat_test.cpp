@@ -238,3 +238,24 @@ TEST_F(VmStat, BadPagesTaintTheKernel)
 	EXPECT_EQ(p->mapcount, -1);
 	tainted_mask &= ~(1ul << TAINT_BAD_PAGE);
 }
+
+TEST(VmStatMemInfo, SystemRecordFollowsTheCounters)
+{
+	FakeMemory mem;
+	memset(vm_node_stat, 0, sizeof(vm_node_stat));
+	mem.boot(6144, 4096, 5120); // 4 MiB of high memory
+	vm_node_stat[NR_SHMEM] = 7;
+	page *p = alloc_pages(GFP_HIGHUSER, 0);
+	ASSERT_NE(p, nullptr);
+	sysinfo_mem info;
+	si_meminfo(&info);
+	EXPECT_EQ(info.totalram, (unsigned long)_totalram_pages);
+	EXPECT_EQ(info.freeram, nr_free_pages());
+	EXPECT_EQ(info.sharedram, 7ul);
+	EXPECT_EQ(info.totalhigh, (unsigned long)totalhigh_pages);
+	EXPECT_GT(info.totalhigh, 0ul);
+	EXPECT_LT(info.freehigh, info.totalhigh);
+	EXPECT_EQ(info.mem_unit, 4096u);
+	__free_pages(p, 0);
+	vm_node_stat[NR_SHMEM] = 0;
+}

@@ -10,6 +10,7 @@
 #include <vorix/vmalloc.h>
 #include <asm/set_memory.h>
 #include <asm/tlbflush.h>
+#include <vorix/errno.h>
 #include <vorix/ktest.h>
 #include <vorix/mm.h>
 
@@ -138,6 +139,19 @@ int level_of(unsigned long va)
 	return level;
 }
 
+// Runs before the sealing cases: the refusal warns once.
+void unmapped_kernel_addresses_are_refused(ktest *t)
+{
+	void *v = vmalloc(PAGE_SIZE);
+	KTEST_EXPECT(t, v != nullptr);
+	vfree(v);
+	vmap_reclaim_and_purge();
+	int level;
+	unsigned long *e = lookup_address((unsigned long)v, &level);
+	KTEST_EXPECT(t, !e || !*e);
+	KTEST_EXPECT(t, x86_kernel_range_make_readonly((unsigned long)v, 1) == -EFAULT);
+}
+
 void large_direct_map_entries_split_only_when_needed(ktest *t)
 {
 	// An order-10 block is exactly one 4 MiB directory entry.
@@ -210,6 +224,7 @@ void vmalloc_pages_change_with_their_alias(ktest *t)
 
 KTEST_SUITE(x86_mm, {"direct_map_covers_low_memory", vorix::direct_map_covers_low_memory},
 	    {"page_directories_mirror_the_kernel_half", vorix::page_directories_mirror_the_kernel_half},
+	    {"unmapped_kernel_addresses_are_refused", vorix::unmapped_kernel_addresses_are_refused},
 	    {"vmap_pfn_reaches_device_memory", vorix::vmap_pfn_reaches_device_memory},
 	    {"sealing_makes_text_read_only", vorix::sealing_makes_text_read_only},
 	    {"sealed_rodata_write_faults", vorix::sealed_rodata_write_faults},
