@@ -115,5 +115,11 @@ void zone_pcp_init(zone *z);
 // Sets the zone layout: zone i spans [zone_start[i], zone_end[i]) frames.
 void free_area_init(const unsigned long *zone_start, const unsigned long *zone_end);
 void memblock_free_all();
+// Start and end addresses of the kernel image's sections, for the summary.
+struct image_sections {
+	unsigned long text, etext, start_rodata, end_rodata, init_begin, init_end, sinittext, einittext, sdata,
+		edata, bss_start, bss_stop;
+};
+void mem_init_sizes_set(const image_sections &s);
 void mem_init_print_info();
 } // namespace vorix

@@ -307,6 +307,29 @@ void memblock_free_all()
 
 unsigned long mem_init_code, mem_init_rwdata, mem_init_rodata, mem_init_init, mem_init_bss;
 
+// Section sizes for the summary. A section laid out inside another is
+// counted once: its size comes off the enclosing one (when that is larger).
+void mem_init_sizes_set(const image_sections &s)
+{
+	unsigned long code = s.etext - s.text, data = s.edata - s.sdata, ro = s.end_rodata - s.start_rodata;
+	unsigned long init_data = s.init_end - s.init_begin, init_code = s.einittext - s.sinittext;
+	auto adj = [](unsigned long start, unsigned long end, unsigned long &size, unsigned long pos,
+		      unsigned long amount) {
+		if (start <= pos && pos < end && size > amount)
+			size -= amount;
+	};
+	adj(s.init_begin, s.init_end, init_data, s.sinittext, init_code);
+	adj(s.text, s.etext, code, s.sinittext, init_code);
+	adj(s.sdata, s.edata, data, s.init_begin, init_data);
+	adj(s.text, s.etext, code, s.start_rodata, ro);
+	adj(s.sdata, s.edata, data, s.start_rodata, ro);
+	mem_init_code = code;
+	mem_init_rwdata = data;
+	mem_init_rodata = ro;
+	mem_init_init = init_data + init_code;
+	mem_init_bss = s.bss_stop - s.bss_start;
+}
+
 void mem_init_print_info()
 {
 	unsigned long physpages = contig_page_data.node_present_pages;
