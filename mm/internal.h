@@ -93,7 +93,7 @@ bool zone_watermark_check(zone *z, unsigned int order, unsigned long mark, int h
 bool zone_free_above_watermark(zone *z, unsigned int order, unsigned long mark, int highest_zoneidx,
 			       unsigned int ap);
 bool zone_free_above_watermark_exact(zone *z, unsigned int order, unsigned long mark, int highest_zoneidx);
-bool gfp_reserves_allowed(gfp_t gfp);
+unsigned int gfp_reserves_allowed(gfp_t gfp);
 page *__folio_alloc(gfp_t gfp, unsigned int order, int nid, void *nodemask);
 void bad_page_report(page *p, const char *reason);
 void zonelists_build_all();

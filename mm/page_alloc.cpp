@@ -991,10 +991,8 @@ page *alloc_slowpath(gfp_t gfp, unsigned int order, alloc_context *ac)
 		page *p = freelist_walk(gfp, order, ap, ac);
 		if (p)
 			return p;
-		// Reserve permission: only __GFP_MEMALLOC here (no reclaim context
-		// or out-of-memory victims exist yet).
-		if (!(gfp & __GFP_NOMEMALLOC) && (gfp & __GFP_MEMALLOC)) {
-			p = freelist_walk(gfp, order, AP_NO_WATERMARKS | (ap & AP_KSWAPD), ac);
+		if (unsigned int reserves = gfp_reserves_allowed(gfp)) {
+			p = freelist_walk(gfp, order, reserves | (ap & AP_KSWAPD), ac);
 			if (p)
 				return p;
 		}
@@ -1105,11 +1103,16 @@ page *__folio_alloc(gfp_t gfp, unsigned int order, int nid, void *nodemask)
 	return __alloc_pages(gfp | __GFP_COMP, order, nid, nodemask);
 }
 
-// Whether a request may dig below the minimum watermark (the slow path's
-// reserve permission, without reclaim context or out-of-memory victims).
-bool gfp_reserves_allowed(gfp_t gfp)
+// The emergency reserves a request may use: none with __GFP_NOMEMALLOC,
+// all of them with __GFP_MEMALLOC. Reclaim context and out-of-memory
+// victims, which would also earn them, do not exist yet.
+unsigned int gfp_reserves_allowed(gfp_t gfp)
 {
-	return !(gfp & __GFP_NOMEMALLOC) && (gfp & __GFP_MEMALLOC);
+	if (gfp & __GFP_NOMEMALLOC)
+		return 0;
+	if (gfp & __GFP_MEMALLOC)
+		return AP_NO_WATERMARKS;
+	return 0;
 }
 
 unsigned long get_zeroed_page(gfp_t gfp) { return __get_free_pages(gfp | __GFP_ZERO, 0); }
