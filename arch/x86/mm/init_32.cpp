@@ -256,6 +256,8 @@ void __init x86_mem_init()
 	zonelists_build_all();
 	printk(KERN_INFO "mem auto-init: stack:%s, heap alloc:%s, heap free:%s\n", "all(zero)",
 	       init_on_alloc ? "on" : "off", init_on_free ? "on" : "off");
+	if (init_on_free)
+		printk(KERN_INFO "mem auto-init: clearing system memory may take some time...\n");
 	memblock_free_all();
 	after_bootmem = true;
 	mem_init_sizes_set({(unsigned long)_text, (unsigned long)_etext, (unsigned long)__start_rodata,
