@@ -1,7 +1,8 @@
 // In-kernel checks of the x86 memory layout ("ktest=x86_mm"): the direct
 // map covers low memory, new page directories mirror the kernel half, and
 // sealing makes kernel text and read-only data read-only, and a write to
-// sealed data faults.
+// sealed data faults; attribute changes keep or split large direct-map
+// entries as needed and carry vmalloc pages' direct-map aliases along.
 #include "layout.h"
 #include "mmap.h"
 #include <asm/extable_types.h>
@@ -13,6 +14,7 @@
 #include <vorix/errno.h>
 #include <vorix/ktest.h>
 #include <vorix/mm.h>
+#include <vorix/vmstat.h>
 
 extern "C" unsigned long x86_initial_page_dir[1024];
 extern "C" char _text[], __start_rodata[], __end_rodata[], _sdata[];
@@ -150,6 +152,15 @@ void unmapped_kernel_addresses_are_refused(ktest *t)
 	unsigned long *e = lookup_address((unsigned long)v, &level);
 	KTEST_EXPECT(t, !e || !*e);
 	KTEST_EXPECT(t, x86_kernel_range_make_readonly((unsigned long)v, 1) == -EFAULT);
+	// An unaligned start is rounded down to its page (with a warning).
+	unsigned long a = __get_free_page(GFP_KERNEL);
+	KTEST_EXPECT(t, a != 0);
+	if (!a)
+		return;
+	KTEST_EXPECT(t, x86_kernel_range_make_readonly(a + 5, 1) == 0);
+	KTEST_EXPECT(t, !entry_writable(a) && store_or_trap((volatile u32 *)a, 1) == X86_TRAP_PF);
+	KTEST_EXPECT(t, x86_kernel_range_make_writable(a, 1) == 0 && entry_writable(a));
+	free_page(a);
 }
 
 void large_direct_map_entries_split_only_when_needed(ktest *t)
@@ -163,6 +174,7 @@ void large_direct_map_entries_split_only_when_needed(ktest *t)
 	unsigned long va = (unsigned long)page_address(p);
 	KTEST_EXPECT(t, level_of(va) == 2);
 	unsigned long m4 = direct_map_4m, k4 = direct_map_4k;
+	unsigned long splits = sum_vm_event(DIRECT_MAP_LEVEL2_SPLITS);
 	// What the entry already has changes nothing, whatever the range.
 	KTEST_EXPECT(t, x86_kernel_range_make_writable(va + 5 * PAGE_SIZE, 3) == 0);
 	KTEST_EXPECT(t, level_of(va) == 2 && direct_map_4m == m4);
@@ -176,6 +188,7 @@ void large_direct_map_entries_split_only_when_needed(ktest *t)
 	KTEST_EXPECT(t, x86_kernel_range_make_readonly(va + PAGE_SIZE, 1) == 0);
 	KTEST_EXPECT(t, level_of(va + PAGE_SIZE) == 1);
 	KTEST_EXPECT(t, direct_map_4m == m4 - 1 && direct_map_4k == k4 + 1024);
+	KTEST_EXPECT(t, sum_vm_event(DIRECT_MAP_LEVEL2_SPLITS) == splits + 1);
 	KTEST_EXPECT(t, !entry_writable(va + PAGE_SIZE) && entry_writable(va) && entry_writable(va + 2 * PAGE_SIZE));
 	KTEST_EXPECT(t, store_or_trap((volatile u32 *)(va + PAGE_SIZE), 1) == X86_TRAP_PF);
 	KTEST_EXPECT(t, store_or_trap((volatile u32 *)va, 1) == 0);
