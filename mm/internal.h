@@ -92,6 +92,9 @@ bool zone_watermark_check(zone *z, unsigned int order, unsigned long mark, int h
 			  long free_pages);
 bool zone_free_above_watermark(zone *z, unsigned int order, unsigned long mark, int highest_zoneidx,
 			       unsigned int ap);
+bool zone_free_above_watermark_exact(zone *z, unsigned int order, unsigned long mark, int highest_zoneidx);
+unsigned int gfp_reserves_allowed(gfp_t gfp);
+page *__folio_alloc(gfp_t gfp, unsigned int order, int nid, void *nodemask);
 void bad_page_report(page *p, const char *reason);
 void zonelists_build_all();
 void watermarks_recompute();
@@ -107,9 +110,16 @@ void pcp_drain_all_cpus(zone *z, bool force);
 void pcp_limits_store(zone *z, int high, int batch);
 void pcp_lists_disable(zone *z);
 void pcp_lists_enable(zone *z);
+void zone_pcp_boot(zone *z);
 void zone_pcp_init(zone *z);
 // Sets the zone layout: zone i spans [zone_start[i], zone_end[i]) frames.
 void free_area_init(const unsigned long *zone_start, const unsigned long *zone_end);
 void memblock_free_all();
+// Start and end addresses of the kernel image's sections, for the summary.
+struct image_sections {
+	unsigned long text, etext, start_rodata, end_rodata, init_begin, init_end, sinittext, einittext, sdata,
+		edata, bss_start, bss_stop;
+};
+void mem_init_sizes_set(const image_sections &s);
 void mem_init_print_info();
 } // namespace vorix

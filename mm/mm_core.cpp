@@ -4,6 +4,7 @@
 // watermarks and reserves.
 #include "slab.h"
 #include <vorix/vmalloc.h>
+#include <vorix/vmstat.h>
 
 namespace vorix {
 void x86_mem_init();
@@ -17,6 +18,7 @@ void mm_core_init()
 	percpu_vmalloc_ready();
 	min_free_kbytes_recompute();
 	watermarks_recompute();
+	stat_thresholds_recompute();
 	lowmem_reserve_recompute();
 }
 } // namespace vorix

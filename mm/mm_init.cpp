@@ -8,6 +8,8 @@
 #include <vorix/highmem.h>
 #include <vorix/memblock.h>
 #include <vorix/vmalloc.h>
+#include <vorix/vmstat.h>
+#include <vorix/hex.h>
 
 namespace vorix {
 namespace {
@@ -143,7 +145,7 @@ void free_area_init(const unsigned long *zone_start, const unsigned long *zone_e
 				asm volatile("" ::: "memory");
 		}
 		z->initialized = true;
-		z->pcp_lists = nullptr;
+		zone_pcp_boot(z);
 	}
 	pgdat->node_present_pages = present_total;
 
@@ -305,6 +307,29 @@ void memblock_free_all()
 
 unsigned long mem_init_code, mem_init_rwdata, mem_init_rodata, mem_init_init, mem_init_bss;
 
+// Section sizes for the summary. A section laid out inside another is
+// counted once: its size comes off the enclosing one (when that is larger).
+void mem_init_sizes_set(const image_sections &s)
+{
+	unsigned long code = s.etext - s.text, data = s.edata - s.sdata, ro = s.end_rodata - s.start_rodata;
+	unsigned long init_data = s.init_end - s.init_begin, init_code = s.einittext - s.sinittext;
+	auto adj = [](unsigned long start, unsigned long end, unsigned long &size, unsigned long pos,
+		      unsigned long amount) {
+		if (start <= pos && pos < end && size > amount)
+			size -= amount;
+	};
+	adj(s.init_begin, s.init_end, init_data, s.sinittext, init_code);
+	adj(s.text, s.etext, code, s.sinittext, init_code);
+	adj(s.sdata, s.edata, data, s.init_begin, init_data);
+	adj(s.text, s.etext, code, s.start_rodata, ro);
+	adj(s.sdata, s.edata, data, s.start_rodata, ro);
+	mem_init_code = code;
+	mem_init_rwdata = data;
+	mem_init_rodata = ro;
+	mem_init_init = init_data + init_code;
+	mem_init_bss = s.bss_stop - s.bss_start;
+}
+
 void mem_init_print_info()
 {
 	unsigned long physpages = contig_page_data.node_present_pages;
@@ -390,7 +415,7 @@ void *page_address(const page *p)
 void si_meminfo(sysinfo_mem *val)
 {
 	val->totalram = _totalram_pages;
-	val->sharedram = 0;
+	val->sharedram = global_node_page_state(NR_SHMEM);
 	val->freeram = nr_free_pages();
 	val->bufferram = 0;
 	val->totalhigh = totalhigh_pages;
@@ -404,6 +429,15 @@ long si_mem_available()
 	for (auto &z : contig_page_data.node_zones)
 		wmark_low += low_wmark_pages(&z);
 	long available = (long)nr_free_pages() - (long)totalreserve_pages;
+	// Half of the page cache and of the reclaimable kernel memory can go
+	// without trouble, but never more than the low watermarks keep.
+	long pagecache = global_node_page_state(NR_ACTIVE_FILE) + global_node_page_state(NR_INACTIVE_FILE);
+	long half = pagecache / 2 < (long)wmark_low ? pagecache / 2 : (long)wmark_low;
+	available += pagecache - half;
+	long reclaimable = global_node_page_state(NR_SLAB_RECLAIMABLE_B) +
+			   global_node_page_state(NR_KERNEL_MISC_RECLAIMABLE);
+	half = reclaimable / 2 < (long)wmark_low ? reclaimable / 2 : (long)wmark_low;
+	available += reclaimable - half;
 	return available < 0 ? 0 : available;
 }
 
@@ -421,20 +455,27 @@ void dump_page(const page *p, const char *reason)
 			mapping = nullptr;
 		else
 			mapping = (void *)((unsigned long)mapping & ~3ul);
-		int mapcount = PageSlab(head) ? 0 : (p->mapcount + 1 < 0 ? 0 : p->mapcount + 1);
+		bool compound = PageHead(head) && !lone;
+		int mapcount = 0;
+		if (!PageSlab(head)) {
+			mapcount = p->mapcount + 1 < 0 ? 0 : p->mapcount + 1;
+			if (compound)
+				mapcount += (int)(long)head[1].tail_mapping + 1;
+		}
 		printk(KERN_WARNING "page:%p refcount:%d mapcount:%d mapping:%p index:%#lx pfn:%#lx\n", p,
 		       page_ref_count(head), mapcount, mapping, p->index, page_pfn(p));
-		if (PageHead(head) && !lone)
+		if (compound)
 			printk(KERN_WARNING "head:%p order:%u entire_mapcount:%d nr_pages_mapped:%d pincount:%d\n",
 			       head, compound_order(head), (int)(long)head[1].tail_mapping + 1,
 			       (int)(head[1].tail_index & 0x7fffff), (int)head[1].tail_private);
+		if (head->memcg_binding)
+			printk(KERN_WARNING "memcg:%lx\n", head->memcg_binding);
 		printk(KERN_WARNING "%sflags: %pGp%s\n", ((unsigned long)head->mapping & 1) ? "anon " : "",
 		       &head->flags, "");
 		printk(KERN_WARNING "page_type: %pGt\n", &head->page_type);
-		const unsigned long *w = (const unsigned long *)p;
-		printk(KERN_WARNING "raw: %08lx %08lx %08lx %08lx %08lx %08lx %08lx %08lx\n", w[0], w[1], w[2], w[3],
-		       w[4], w[5], w[6], w[7]);
-		printk(KERN_WARNING "raw: %08lx %08lx\n", w[8], w[9]);
+		print_hex_dump(KERN_WARNING, "raw: ", DUMP_PREFIX_NONE, 32, 4, p, sizeof(page), false);
+		if (head != p)
+			print_hex_dump(KERN_WARNING, "head: ", DUMP_PREFIX_NONE, 32, 4, head, sizeof(page), false);
 	}
 	if (reason)
 		printk(KERN_WARNING "page dumped because: %s\n", reason);

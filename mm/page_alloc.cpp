@@ -12,6 +12,7 @@
 #include <vorix/errno.h>
 #include <vorix/highmem.h>
 #include <vorix/memblock.h>
+#include <vorix/panic.h>
 #include <vorix/vmstat.h>
 
 namespace vorix {
@@ -53,8 +54,6 @@ const int fallbacks[MIGRATE_PCPTYPES][2] = {
 // allocation and free goes to the zone one block at a time, with no test
 // for this record on the fast paths.
 pageset boot_pageset = {.lock = {1}, .count = 0, .high = 0, .batch = 1, .free_factor = 0, .lists = {}};
-
-long global_zone_stat[NR_VM_ZONE_STAT_ITEMS];
 
 inline unsigned long irq_save() { return arch_local_irq_save(); }
 inline void irq_restore(unsigned long f) { arch_local_irq_restore(f); }
@@ -129,12 +128,12 @@ inline pageset *this_pcp(zone *z)
 void zone_page_state_add(long delta, zone *z, zone_stat_item item)
 {
 	__atomic_fetch_add(&z->vm_stat[item], delta, __ATOMIC_RELAXED);
-	__atomic_fetch_add(&global_zone_stat[item], delta, __ATOMIC_RELAXED);
+	__atomic_fetch_add(&vm_zone_stat[item], delta, __ATOMIC_RELAXED);
 }
 
 unsigned long nr_free_pages()
 {
-	long v = __atomic_load_n(&global_zone_stat[NR_FREE_PAGES], __ATOMIC_RELAXED);
+	long v = __atomic_load_n(&vm_zone_stat[NR_FREE_PAGES], __ATOMIC_RELAXED);
 	return v < 0 ? 0 : v;
 }
 
@@ -433,6 +432,16 @@ bool zone_free_above_watermark(zone *z, unsigned int order, unsigned long mark, 
 	return zone_watermark_check(z, order, mark, highest_zoneidx, ap, zone_page_state(z, NR_FREE_PAGES));
 }
 
+// Near the minimum the shared free count may lag the truth by the per-CPU
+// deltas; below the drift mark the check adds them in.
+bool zone_free_above_watermark_exact(zone *z, unsigned int order, unsigned long mark, int highest_zoneidx)
+{
+	long free_pages = zone_page_state(z, NR_FREE_PAGES);
+	if (z->percpu_drift_mark && (unsigned long)free_pages < z->percpu_drift_mark)
+		free_pages = zone_counter_exact(z, NR_FREE_PAGES);
+	return zone_watermark_check(z, order, mark, highest_zoneidx, 0, free_pages);
+}
+
 namespace {
 __always_inline bool zone_watermark_fast(zone *z, unsigned int order, unsigned long mark, int highest_zoneidx, unsigned int ap)
 {
@@ -515,8 +524,10 @@ void bad_page_report(page *p, const char *reason)
 	bad_page_state.nr_shown++;
 	printk(KERN_ALERT "BUG: Bad page state in process %s  pfn:%05lx\n", "swapper", page_pfn(p));
 	dump_page(p, reason);
+	dump_stack();
 out:
 	mapcount_reset(p);
+	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
 }
 
 // ---- per-CPU lists ----
@@ -559,6 +570,16 @@ void pcp_limits_update(zone *z, int cpu_online)
 		WRITE_ONCE(z->pcp_lists[cpu].high, (int)high);
 		WRITE_ONCE(z->pcp_lists[cpu].batch, batch);
 	}
+}
+
+// Until per-CPU memory exists a zone uses the boot record: nothing is
+// cached, every free goes straight back and every allocation takes one
+// block from the zone.
+void zone_pcp_boot(zone *z)
+{
+	z->pcp_lists = &boot_pageset;
+	z->pageset_high = 0;
+	z->pageset_batch = 1;
 }
 
 void zone_pcp_init(zone *z)
@@ -944,6 +965,7 @@ void warn_alloc(gfp_t gfp, void *nodemask, const char *fmt, ...)
 	vprintk(fmt, args);
 	va_end(args);
 	printk(KERN_CONT ", mode:%#x(%pGg), nodemask=(null)\n", gfp, &gfp);
+	dump_stack();
 	mm_print_mem_info(0, nodemask, gfp_zone(gfp));
 }
 
@@ -969,10 +991,8 @@ page *alloc_slowpath(gfp_t gfp, unsigned int order, alloc_context *ac)
 		page *p = freelist_walk(gfp, order, ap, ac);
 		if (p)
 			return p;
-		// Reserve permission: only __GFP_MEMALLOC here (no reclaim context
-		// or out-of-memory victims exist yet).
-		if (!(gfp & __GFP_NOMEMALLOC) && (gfp & __GFP_MEMALLOC)) {
-			p = freelist_walk(gfp, order, AP_NO_WATERMARKS | (ap & AP_KSWAPD), ac);
+		if (unsigned int reserves = gfp_reserves_allowed(gfp)) {
+			p = freelist_walk(gfp, order, reserves | (ap & AP_KSWAPD), ac);
 			if (p)
 				return p;
 		}
@@ -1076,6 +1096,23 @@ unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
 {
 	page *p = alloc_pages(gfp & ~__GFP_HIGHMEM, order);
 	return p ? (unsigned long)page_address(p) : 0;
+}
+
+page *__folio_alloc(gfp_t gfp, unsigned int order, int nid, void *nodemask)
+{
+	return __alloc_pages(gfp | __GFP_COMP, order, nid, nodemask);
+}
+
+// The emergency reserves a request may use: none with __GFP_NOMEMALLOC,
+// all of them with __GFP_MEMALLOC. Reclaim context and out-of-memory
+// victims, which would also earn them, do not exist yet.
+unsigned int gfp_reserves_allowed(gfp_t gfp)
+{
+	if (gfp & __GFP_NOMEMALLOC)
+		return 0;
+	if (gfp & __GFP_MEMALLOC)
+		return AP_NO_WATERMARKS;
+	return 0;
 }
 
 unsigned long get_zeroed_page(gfp_t gfp) { return __get_free_pages(gfp | __GFP_ZERO, 0); }

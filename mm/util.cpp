@@ -7,6 +7,7 @@
 #include <vorix/mm.h>
 #include <vorix/mm_util.h>
 #include <vorix/printk.h>
+#include <vorix/ratelimit.h>
 #include <vorix/slab.h>
 #include <vorix/vmalloc.h>
 
@@ -20,6 +21,8 @@ long total_swap_pages;
 
 namespace {
 long committed_pages;
+ratelimit_state enough_memory_rs =
+	RATELIMIT_STATE_INIT(enough_memory_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
 
 size_t str_len(const char *s, size_t max)
 {
@@ -180,7 +183,7 @@ void mem_dump_obj(void *object)
 	printk(KERN_CONT " %s\n", type);
 }
 
-unsigned long vm_commit_limit()
+unsigned long commit_limit()
 {
 	unsigned long allowed;
 	if (sysctl_overcommit_kbytes)
@@ -207,7 +210,7 @@ int __vm_enough_memory(unsigned long mm_total_vm, long pages, bool cap_sys_admin
 		if (pages <= _totalram_pages + total_swap_pages)
 			return 0;
 	} else {
-		long allowed = vm_commit_limit();
+		long allowed = commit_limit();
 		if (!cap_sys_admin)
 			allowed -= sysctl_admin_reserve_kbytes >> (PAGE_SHIFT - 10);
 		if (mm_total_vm) {
@@ -218,8 +221,9 @@ int __vm_enough_memory(unsigned long mm_total_vm, long pages, bool cap_sys_admin
 		if (committed < allowed)
 			return 0;
 	}
-	printk(KERN_WARNING "%s: pid: %d, comm: %s, not enough memory for the allocation\n", "__vm_enough_memory", 0,
-	       "swapper");
+	if (__ratelimit(&enough_memory_rs))
+		printk(KERN_WARNING "%s: pid: %d, comm: %s, not enough memory for the allocation\n",
+		       "__vm_enough_memory", 0, "swapper");
 	vm_unacct_memory(pages);
 	return -ENOMEM;
 }

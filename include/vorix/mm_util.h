@@ -36,7 +36,7 @@ extern unsigned long sysctl_overcommit_kbytes;
 extern unsigned long sysctl_user_reserve_kbytes;
 extern unsigned long sysctl_admin_reserve_kbytes;
 extern long total_swap_pages;
-unsigned long vm_commit_limit();
+unsigned long commit_limit();
 unsigned long vm_memory_committed();
 // 0 or -ENOMEM; mm_total_vm is the address space's mapped pages (0 for none).
 int __vm_enough_memory(unsigned long mm_total_vm, long pages, bool cap_sys_admin);

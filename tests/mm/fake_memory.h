@@ -13,7 +13,8 @@ struct FakeMemory {
 	void *arena = nullptr;
 	unsigned long frames = 0;
 
-	void boot(unsigned long nframes, unsigned long dma_end, unsigned long low_end = 0)
+	// Without `pcp` the zones stay on the boot per-CPU record.
+	void boot(unsigned long nframes, unsigned long dma_end, unsigned long low_end = 0, bool pcp = true)
 	{
 		frames = nframes;
 		arena = aligned_alloc(PAGE_SIZE, nframes * PAGE_SIZE);
@@ -33,7 +34,7 @@ struct FakeMemory {
 		unsigned long ze[MAX_NR_ZONES] = {dma_end, low_end, nframes, nframes};
 		free_area_init(zs, ze);
 		for (auto &z : contig_page_data.node_zones)
-			if (populated_zone(&z))
+			if (pcp && populated_zone(&z))
 				zone_pcp_init(&z);
 		memblock_free_all();
 		zonelists_build_all();

@@ -7,6 +7,7 @@
 #include <vorix/mm_util.h>
 #include <vorix/slab.h>
 #include <vorix/vmalloc.h>
+#include "printk.h"
 #include "shim.h"
 
 namespace vorix_shim {
@@ -60,9 +61,9 @@ TEST(MmUtil, OvercommitPolicies)
 	total_swap_pages = 0;
 	sysctl_overcommit_ratio = 50;
 	sysctl_overcommit_kbytes = 0;
-	EXPECT_EQ(vm_commit_limit(), 131072ul);
+	EXPECT_EQ(commit_limit(), 131072ul);
 	sysctl_overcommit_kbytes = 40000;
-	EXPECT_EQ(vm_commit_limit(), 10000ul);
+	EXPECT_EQ(commit_limit(), 10000ul);
 	sysctl_overcommit_kbytes = 0;
 
 	unsigned long base = vm_memory_committed();
@@ -80,6 +81,18 @@ TEST(MmUtil, OvercommitPolicies)
 	EXPECT_EQ(__vm_enough_memory(0, 262144, false), 0);
 	vm_unacct_memory(262144);
 	EXPECT_EQ(__vm_enough_memory(0, 262145, false), -ENOMEM);
+	// A storm of refusals is reported only a few times, and every refused
+	// page is taken back.
+	vorix_shim::printk_clear();
+	for (int i = 0; i < 50; i++)
+		EXPECT_EQ(__vm_enough_memory(0, 262145, false), -ENOMEM);
+	std::string log = vorix_shim::printk_log_plain();
+	size_t lines = 0;
+	for (size_t at = log.find("not enough memory"); at != std::string::npos; at = log.find("not enough memory", at + 1))
+		lines++;
+	EXPECT_GE(lines, 1u);
+	EXPECT_LE(lines, 10u);
+	EXPECT_EQ(vm_memory_committed(), base);
 	sysctl_overcommit_memory = OVERCOMMIT_ALWAYS;
 	EXPECT_EQ(__vm_enough_memory(0, 1 << 30, false), 0);
 	vm_unacct_memory(1 << 30);

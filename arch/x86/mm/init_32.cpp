@@ -18,11 +18,10 @@
 
 extern "C" unsigned long x86_initial_page_dir[1024];
 extern "C" unsigned long x86_fixmap_page_table[1024];
-extern "C" char __start_rodata[], __end_rodata[], _sdata[], _edata[], __bss_stop[];
+extern "C" char __start_rodata[], __end_rodata[], _sdata[], _edata[], __bss_stop[], _sinittext[], _einittext[];
 
 namespace vorix {
 extern u64 initrd_phys_start, initrd_phys_end;
-extern unsigned long mem_init_code, mem_init_rwdata, mem_init_rodata, mem_init_init, mem_init_bss;
 
 unsigned long vmalloc_reserve = 128ul << 20;
 unsigned long highmem_pages = ~0ul;
@@ -257,13 +256,14 @@ void __init x86_mem_init()
 	zonelists_build_all();
 	printk(KERN_INFO "mem auto-init: stack:%s, heap alloc:%s, heap free:%s\n", "all(zero)",
 	       init_on_alloc ? "on" : "off", init_on_free ? "on" : "off");
+	if (init_on_free)
+		printk(KERN_INFO "mem auto-init: clearing system memory may take some time...\n");
 	memblock_free_all();
 	after_bootmem = true;
-	mem_init_code = (unsigned long)_etext - (unsigned long)_text;
-	mem_init_rodata = (unsigned long)__end_rodata - (unsigned long)__start_rodata;
-	mem_init_rwdata = (unsigned long)_edata - (unsigned long)_sdata;
-	mem_init_init = (unsigned long)__init_end - (unsigned long)__init_begin;
-	mem_init_bss = (unsigned long)__bss_stop - (unsigned long)__bss_start;
+	mem_init_sizes_set({(unsigned long)_text, (unsigned long)_etext, (unsigned long)__start_rodata,
+			    (unsigned long)__end_rodata, (unsigned long)__init_begin, (unsigned long)__init_end,
+			    (unsigned long)_sinittext, (unsigned long)_einittext, (unsigned long)_sdata,
+			    (unsigned long)_edata, (unsigned long)__bss_start, (unsigned long)__bss_stop});
 	mem_init_print_info();
 }
 

@@ -1,22 +1,27 @@
 // In-kernel checks of the x86 memory layout ("ktest=x86_mm"): the direct
 // map covers low memory, new page directories mirror the kernel half, and
 // sealing makes kernel text and read-only data read-only, and a write to
-// sealed data faults.
+// sealed data faults; attribute changes keep or split large direct-map
+// entries as needed and carry vmalloc pages' direct-map aliases along.
 #include "layout.h"
 #include "mmap.h"
 #include <asm/extable_types.h>
 #include <asm/traps.h>
 #include <asm/cpufeature.h>
 #include <vorix/vmalloc.h>
+#include <asm/set_memory.h>
 #include <asm/tlbflush.h>
+#include <vorix/errno.h>
 #include <vorix/ktest.h>
 #include <vorix/mm.h>
+#include <vorix/vmstat.h>
 
 extern "C" unsigned long x86_initial_page_dir[1024];
 extern "C" char _text[], __start_rodata[], __end_rodata[], _sdata[];
 
 namespace vorix {
 extern bool kernel_rodata_protected;
+extern unsigned long direct_map_4k, direct_map_4m;
 unsigned long *x86_pgd_alloc(void *mm);
 void x86_pgd_free(void *mm, unsigned long *pgd);
 unsigned long *lookup_kernel_pte(unsigned long addr);
@@ -121,11 +126,120 @@ void sealed_rodata_write_faults(ktest *t)
 	static volatile u32 plain_word;
 	KTEST_EXPECT(t, store_or_trap(&plain_word, 7) == 0 && plain_word == 7);
 }
+
+bool entry_writable(unsigned long va)
+{
+	int level;
+	unsigned long *e = lookup_address(va, &level);
+	return e && (*e & _PAGE_PRESENT) && (*e & _PAGE_RW);
+}
+
+int level_of(unsigned long va)
+{
+	int level;
+	lookup_address(va, &level);
+	return level;
+}
+
+// Runs before the sealing cases: the refusal warns once.
+void unmapped_kernel_addresses_are_refused(ktest *t)
+{
+	void *v = vmalloc(PAGE_SIZE);
+	KTEST_EXPECT(t, v != nullptr);
+	vfree(v);
+	vmap_reclaim_and_purge();
+	int level;
+	unsigned long *e = lookup_address((unsigned long)v, &level);
+	KTEST_EXPECT(t, !e || !*e);
+	KTEST_EXPECT(t, x86_kernel_range_make_readonly((unsigned long)v, 1) == -EFAULT);
+	// An unaligned start is rounded down to its page (with a warning).
+	unsigned long a = __get_free_page(GFP_KERNEL);
+	KTEST_EXPECT(t, a != 0);
+	if (!a)
+		return;
+	KTEST_EXPECT(t, x86_kernel_range_make_readonly(a + 5, 1) == 0);
+	KTEST_EXPECT(t, !entry_writable(a) && store_or_trap((volatile u32 *)a, 1) == X86_TRAP_PF);
+	KTEST_EXPECT(t, x86_kernel_range_make_writable(a, 1) == 0 && entry_writable(a));
+	free_page(a);
+}
+
+void large_direct_map_entries_split_only_when_needed(ktest *t)
+{
+	// An order-10 block is exactly one 4 MiB directory entry.
+	page *p = alloc_pages(GFP_KERNEL, 10);
+	unsigned long *pgd = x86_pgd_alloc(nullptr);
+	KTEST_EXPECT(t, p && pgd);
+	if (!p || !pgd)
+		return;
+	unsigned long va = (unsigned long)page_address(p);
+	KTEST_EXPECT(t, level_of(va) == 2);
+	unsigned long m4 = direct_map_4m, k4 = direct_map_4k;
+	unsigned long splits = sum_vm_event(DIRECT_MAP_LEVEL2_SPLITS);
+	// What the entry already has changes nothing, whatever the range.
+	KTEST_EXPECT(t, x86_kernel_range_make_writable(va + 5 * PAGE_SIZE, 3) == 0);
+	KTEST_EXPECT(t, level_of(va) == 2 && direct_map_4m == m4);
+	// The whole entry changes in place.
+	KTEST_EXPECT(t, x86_kernel_range_make_readonly(va, 1024) == 0);
+	KTEST_EXPECT(t, level_of(va) == 2 && !entry_writable(va + 100 * PAGE_SIZE));
+	KTEST_EXPECT(t, store_or_trap((volatile u32 *)(va + 100 * PAGE_SIZE), 1) == X86_TRAP_PF);
+	KTEST_EXPECT(t, x86_kernel_range_make_writable(va, 1024) == 0);
+	KTEST_EXPECT(t, level_of(va) == 2 && entry_writable(va) && direct_map_4m == m4);
+	// One page of it needs a page table.
+	KTEST_EXPECT(t, x86_kernel_range_make_readonly(va + PAGE_SIZE, 1) == 0);
+	KTEST_EXPECT(t, level_of(va + PAGE_SIZE) == 1);
+	KTEST_EXPECT(t, direct_map_4m == m4 - 1 && direct_map_4k == k4 + 1024);
+	KTEST_EXPECT(t, sum_vm_event(DIRECT_MAP_LEVEL2_SPLITS) == splits + 1);
+	KTEST_EXPECT(t, !entry_writable(va + PAGE_SIZE) && entry_writable(va) && entry_writable(va + 2 * PAGE_SIZE));
+	KTEST_EXPECT(t, store_or_trap((volatile u32 *)(va + PAGE_SIZE), 1) == X86_TRAP_PF);
+	KTEST_EXPECT(t, store_or_trap((volatile u32 *)va, 1) == 0);
+	// Every directory sees the split.
+	KTEST_EXPECT(t, pgd[va >> 22] == x86_initial_page_dir[va >> 22]);
+	KTEST_EXPECT(t, x86_kernel_range_make_writable(va + PAGE_SIZE, 1) == 0);
+	KTEST_EXPECT(t, store_or_trap((volatile u32 *)(va + PAGE_SIZE), 2) == 0);
+	x86_pgd_free(nullptr, pgd);
+	__free_pages(p, 10);
+}
+
+void vmalloc_pages_change_with_their_alias(ktest *t)
+{
+	// A low-memory page, so that it has a direct-map alias.
+	page *pg = alloc_page(GFP_KERNEL);
+	char *v = pg ? (char *)vmap(&pg, 1, 0, PAGE_KERNEL) : nullptr;
+	KTEST_EXPECT(t, v != nullptr);
+	if (!v)
+		return;
+	unsigned long alias = (unsigned long)page_address(pg);
+	KTEST_EXPECT(t, slow_virt_to_phys(v + 123) == ((phys_addr_t)page_pfn(pg) << PAGE_SHIFT) + 123);
+	KTEST_EXPECT(t, slow_virt_to_phys((void *)(alias + 5)) == ((phys_addr_t)page_pfn(pg) << PAGE_SHIFT) + 5);
+	KTEST_EXPECT(t, x86_kernel_range_make_readonly((unsigned long)v, 1) == 0);
+	KTEST_EXPECT(t, !entry_writable((unsigned long)v) && !entry_writable(alias));
+	KTEST_EXPECT(t, store_or_trap((volatile u32 *)alias, 1) == X86_TRAP_PF);
+	KTEST_EXPECT(t, x86_kernel_range_make_writable((unsigned long)v, 1) == 0);
+	KTEST_EXPECT(t, entry_writable((unsigned long)v) && entry_writable(alias));
+	// Without the alias only the vmalloc mapping goes.
+	KTEST_EXPECT(t, x86_kernel_range_unmap_noalias((unsigned long)v, 1) == 0);
+	KTEST_EXPECT(t, store_or_trap((volatile u32 *)v, 1) == X86_TRAP_PF);
+	KTEST_EXPECT(t, x86_direct_map_page_present(pg) && store_or_trap((volatile u32 *)alias, 3) == 0);
+	KTEST_EXPECT(t, x86_kernel_range_set_prot((unsigned long)v, 1, PAGE_KERNEL & 0xfff) == 0);
+	KTEST_EXPECT(t, store_or_trap((volatile u32 *)v, 4) == 0 && *(volatile u32 *)alias == 4);
+	// The direct map alone: gone and back.
+	KTEST_EXPECT(t, x86_direct_map_set_invalid(pg) == 0);
+	__flush_tlb_one(alias);
+	KTEST_EXPECT(t, !x86_direct_map_page_present(pg) && store_or_trap((volatile u32 *)v, 5) == 0);
+	KTEST_EXPECT(t, x86_direct_map_set_default(pg) == 0);
+	__flush_tlb_one(alias);
+	KTEST_EXPECT(t, x86_direct_map_page_present(pg) && *(volatile u32 *)alias == 5);
+	vunmap(v);
+	__free_pages(pg, 0);
+}
 } // namespace
 } // namespace vorix
 
 KTEST_SUITE(x86_mm, {"direct_map_covers_low_memory", vorix::direct_map_covers_low_memory},
 	    {"page_directories_mirror_the_kernel_half", vorix::page_directories_mirror_the_kernel_half},
+	    {"unmapped_kernel_addresses_are_refused", vorix::unmapped_kernel_addresses_are_refused},
 	    {"vmap_pfn_reaches_device_memory", vorix::vmap_pfn_reaches_device_memory},
 	    {"sealing_makes_text_read_only", vorix::sealing_makes_text_read_only},
-	    {"sealed_rodata_write_faults", vorix::sealed_rodata_write_faults});
+	    {"sealed_rodata_write_faults", vorix::sealed_rodata_write_faults},
+	    {"large_direct_map_entries_split_only_when_needed", vorix::large_direct_map_entries_split_only_when_needed},
+	    {"vmalloc_pages_change_with_their_alias", vorix::vmalloc_pages_change_with_their_alias});

@@ -17,8 +17,10 @@ extern "C" unsigned long x86_initial_page_dir[1024];
 namespace vorix {
 void x86_sync_kernel_pmds(unsigned long start, unsigned long end);
 
-namespace {
+// Also taken by attribute changes of large direct-map entries.
 DEFINE_SPINLOCK(kernel_pt_lock);
+
+namespace {
 
 unsigned long *pte_table_alloc_kernel(unsigned long addr, bool *added)
 {
