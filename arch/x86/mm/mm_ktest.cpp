@@ -11,6 +11,7 @@
 #include <vorix/vmalloc.h>
 #include <asm/set_memory.h>
 #include <asm/tlbflush.h>
+#include <vorix/bug.h>
 #include <vorix/errno.h>
 #include <vorix/ktest.h>
 #include <vorix/mm.h>
@@ -113,6 +114,8 @@ unsigned long store_or_trap(volatile u32 *p, u32 val)
 	return ax;
 }
 
+__attribute__((noinline)) bool one_warning_site() { return WARN_ON_ONCE(true); }
+
 void sealed_rodata_write_faults(ktest *t)
 {
 	if (!kernel_rodata_protected)
@@ -125,6 +128,9 @@ void sealed_rodata_write_faults(ktest *t)
 	// Writable data next to it still takes the store.
 	static volatile u32 plain_word;
 	KTEST_EXPECT(t, store_or_trap(&plain_word, 7) == 0 && plain_word == 7);
+	// A one-time warning marks its bug entry as it fires: that entry must
+	// stay writable after sealing (the boot case sees the report once).
+	KTEST_EXPECT(t, one_warning_site() && one_warning_site());
 }
 
 bool entry_writable(unsigned long va)
