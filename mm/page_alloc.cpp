@@ -1085,7 +1085,7 @@ __attribute__((noinline)) page *alloc_pages_walk(gfp_t gfp, unsigned int order, 
 }
 } // namespace
 
-page *__alloc_pages(gfp_t gfp, unsigned int order, int nid, void *nodemask)
+__hot page *__alloc_pages(gfp_t gfp, unsigned int order, int nid, void *nodemask)
 {
 	if (likely(order == 0))
 		return alloc_frame_fast(gfp, nodemask);
@@ -1326,7 +1326,7 @@ __always_inline void free_the_block(page *p, unsigned int order)
 }
 } // namespace
 
-void __free_pages(page *p, unsigned int order)
+__hot void __free_pages(page *p, unsigned int order)
 {
 	if (likely(order == 0)) {
 		// The same steps as below with the order known, so that the

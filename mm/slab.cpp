@@ -1260,8 +1260,8 @@ void slab_kfree(const void *p) { kfree_fast(p); }
 
 #ifndef __VORIX_HOST__
 // The kernel's kmalloc and kfree take the fast paths directly.
-void *kmalloc(size_t size, gfp_t flags) { return kmalloc_fast(size, flags); }
-void kfree(const void *p) { kfree_fast(p); }
+__hot void *kmalloc(size_t size, gfp_t flags) { return kmalloc_fast(size, flags); }
+__hot void kfree(const void *p) { kfree_fast(p); }
 #endif
 
 size_t slab_ksize(const void *p)

@@ -15,6 +15,9 @@
 #define __printf(a, b) __attribute__((format(printf, a, b)))
 #define __noreturn __attribute__((noreturn))
 #define __cold __attribute__((cold))
+// The allocators' entry points: laid out together at the start of the text,
+// inside one page, so that the fast paths never straddle a page boundary.
+#define __hot __attribute__((hot))
 
 // Start-up code and data, released once start-up is over.
 #define __init __section(".init.text") __cold
