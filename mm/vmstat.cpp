@@ -48,24 +48,9 @@ const char *const vmstat_text[NR_VMSTAT_ITEMS] = {
 	"balloon_deflate", "balloon_migrate", "swap_ra", "swap_ra_hit", "direct_map_level2_splits",
 	"direct_map_level3_splits",
 };
-const char *const vm_event_names[NR_VM_EVENT_ITEMS] = {
-	"pgpgin", "pgpgout", "pswpin", "pswpout", "pgalloc_dma", "pgalloc_normal", "pgalloc_high",
-	"pgalloc_movable", "allocstall_dma", "allocstall_normal", "allocstall_high", "allocstall_movable",
-	"pgskip_dma", "pgskip_normal", "pgskip_high", "pgskip_movable", "pgfree", "pgactivate", "pgdeactivate",
-	"pglazyfree", "pgfault", "pgmajfault", "pglazyfreed", "pgrefill", "pgreuse", "pgsteal_kswapd",
-	"pgsteal_direct", "pgsteal_khugepaged", "pgdemote_kswapd", "pgdemote_direct", "pgdemote_khugepaged",
-	"pgscan_kswapd", "pgscan_direct", "pgscan_khugepaged", "pgscan_direct_throttle", "pgscan_anon",
-	"pgscan_file", "pgsteal_anon", "pgsteal_file", "pginodesteal", "slabs_scanned", "kswapd_inodesteal",
-	"kswapd_low_wmark_hit_quickly", "kswapd_high_wmark_hit_quickly", "pageoutrun", "pgrotated",
-	"drop_pagecache", "drop_slab", "oom_kill", "pgmigrate_success", "pgmigrate_fail", "thp_migration_success",
-	"thp_migration_fail", "thp_migration_split", "compact_migrate_scanned", "compact_free_scanned",
-	"compact_isolated", "compact_stall", "compact_fail", "compact_success", "compact_daemon_wake",
-	"compact_daemon_migrate_scanned", "compact_daemon_free_scanned", "unevictable_pgs_culled",
-	"unevictable_pgs_scanned", "unevictable_pgs_rescued", "unevictable_pgs_mlocked",
-	"unevictable_pgs_munlocked", "unevictable_pgs_cleared", "unevictable_pgs_stranded", "balloon_inflate",
-	"balloon_deflate", "balloon_migrate", "swap_ra", "swap_ra_hit", "direct_map_level2_splits",
-	"direct_map_level3_splits",
-};
+// The events are the last part of the full list.
+const char *const *const vm_event_names =
+	vmstat_text + (int)NR_VM_ZONE_STAT_ITEMS + (int)NR_VM_NODE_STAT_ITEMS + NR_VM_WRITEBACK_STAT_ITEMS;
 
 unsigned long sum_vm_event(vm_event_item item)
 {

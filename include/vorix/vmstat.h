@@ -164,7 +164,7 @@ extern unsigned int vmstat_online_cpus;
 // The name table, in the order the full list prints: zone items, node
 // items, the two writeback thresholds, events.
 extern const char *const vmstat_text[NR_VMSTAT_ITEMS];
-extern const char *const vm_event_names[NR_VM_EVENT_ITEMS];
+extern const char *const *const vm_event_names;
 
 inline void count_vm_events(vm_event_item item, long delta) { vm_event_states[0][item] += delta; }
 inline void count_vm_event(vm_event_item item) { count_vm_events(item, 1); }

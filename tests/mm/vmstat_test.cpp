@@ -50,9 +50,7 @@ TEST(VmStatNames, EnumsAndNameTableAgree)
 	EXPECT_STREQ(node_names[NR_SLAB_RECLAIMABLE_B], "nr_slab_reclaimable");
 	EXPECT_STREQ(node_names[NR_SWAPCACHED], "nr_swapcached");
 	EXPECT_STREQ(vmstat_text[(int)NR_VM_ZONE_STAT_ITEMS + (int)NR_VM_NODE_STAT_ITEMS], "nr_dirty_threshold");
-	const char *const *events = node_names + NR_VM_NODE_STAT_ITEMS + NR_VM_WRITEBACK_STAT_ITEMS;
-	for (int i = 0; i < NR_VM_EVENT_ITEMS; i++)
-		EXPECT_STREQ(events[i], vm_event_names[i]) << i;
+	EXPECT_STREQ(vmstat_text[NR_VMSTAT_ITEMS - 1], "direct_map_level3_splits");
 }
 
 TEST(VmStatThresholds, GrowWithCpusAndZoneSizeUpToTheCap)

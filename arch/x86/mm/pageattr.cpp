@@ -464,29 +464,25 @@ int x86_pages_make_writable(page *p, unsigned long n)
 	return x86_kernel_range_make_writable((unsigned long)page_address(p), n);
 }
 
+namespace {
 // One page of the direct map, without touching other mappings and without
 // a flush (the caller flushes).
-int x86_direct_map_set_invalid(page *p)
+int direct_map_page_change(page *p, unsigned long set, unsigned long clear)
 {
 	unsigned long addr = (unsigned long)page_address(p);
 	cpa_request cpa = {};
 	cpa.vaddr = &addr;
 	cpa.numpages = 1;
-	cpa.mask_clr = 0x43;
+	cpa.mask_set = set;
+	cpa.mask_clr = clear;
 	cpa.flags = CPA_NO_ALIAS;
 	return cpa_apply(&cpa, true);
 }
+} // namespace
 
-int x86_direct_map_set_default(page *p)
-{
-	unsigned long addr = (unsigned long)page_address(p);
-	cpa_request cpa = {};
-	cpa.vaddr = &addr;
-	cpa.numpages = 1;
-	cpa.mask_set = 0x3;
-	cpa.flags = CPA_NO_ALIAS;
-	return cpa_apply(&cpa, true);
-}
+int x86_direct_map_set_invalid(page *p) { return direct_map_page_change(p, 0, _PAGE_PRESENT | _PAGE_RW | _PAGE_DIRTY); }
+
+int x86_direct_map_set_default(page *p) { return direct_map_page_change(p, _PAGE_PRESENT | _PAGE_RW, 0); }
 
 bool x86_direct_map_page_present(page *p)
 {
