@@ -228,6 +228,30 @@ void *mas_rewalk(maple_walk_state *mas, u32 index)
 	return mas_walk(mas);
 }
 
+// From the current slot down to a leaf, entering every child at its first
+// slot (or its last, for a backward step). False when a node on the way
+// died under the walk.
+bool mas_descend_edge(maple_walk_state *mas, bool last)
+{
+	while (!maple_ref_is_leaf(mas->node)) {
+		maple_node *p = maple_ref_node(mas->node);
+		maple_type pt = maple_ref_type(mas->node);
+		u32 *pp = maple_node_pivots(p, pt);
+		unsigned int pend = maple_node_end(p, pt, mas->max);
+		u32 lo = slot_min(pp, mas->slot_pos, mas->min);
+		u32 hi = slot_max(pp, pt, mas->slot_pos, pend, mas->max);
+		void *child = load_slot(maple_node_slots(p, pt), mas->slot_pos);
+		if (maple_node_is_dead(p))
+			return false;
+		mas->node = (unsigned long)child;
+		mas->min = lo;
+		mas->max = hi;
+		mas->level++;
+		mas->slot_pos = last ? maple_node_end(maple_ref_node(mas->node), maple_ref_type(mas->node), hi) : 0;
+	}
+	return true;
+}
+
 void *mas_step_forward(maple_walk_state *mas, u32 limit, bool stop_on_empty, bool mark_past)
 {
 	for (;;) {
@@ -265,24 +289,8 @@ void *mas_step_forward(maple_walk_state *mas, u32 limit, bool stop_on_empty, boo
 					break;
 				}
 			}
-			while (!dead && !maple_ref_is_leaf(mas->node)) {
-				maple_node *p = maple_ref_node(mas->node);
-				maple_type pt = maple_ref_type(mas->node);
-				u32 *pp = maple_node_pivots(p, pt);
-				unsigned int pend = maple_node_end(p, pt, mas->max);
-				u32 lo = slot_min(pp, mas->slot_pos, mas->min);
-				u32 hi = slot_max(pp, pt, mas->slot_pos, pend, mas->max);
-				void *child = load_slot(maple_node_slots(p, pt), mas->slot_pos);
-				if (maple_node_is_dead(p)) {
-					dead = true;
-					break;
-				}
-				mas->node = (unsigned long)child;
-				mas->min = lo;
-				mas->max = hi;
-				mas->slot_pos = 0;
-				mas->level++;
-			}
+			if (!dead)
+				dead = !mas_descend_edge(mas, false);
 		}
 		if (!dead) {
 			node = maple_ref_node(mas->node);
@@ -339,25 +347,8 @@ void *mas_step_back(maple_walk_state *mas, u32 limit, bool stop_on_empty, bool m
 					break;
 				}
 			}
-			while (!dead && !maple_ref_is_leaf(mas->node)) {
-				maple_node *p = maple_ref_node(mas->node);
-				maple_type pt = maple_ref_type(mas->node);
-				u32 *pp = maple_node_pivots(p, pt);
-				unsigned int pend = maple_node_end(p, pt, mas->max);
-				u32 lo = slot_min(pp, mas->slot_pos, mas->min);
-				u32 hi = slot_max(pp, pt, mas->slot_pos, pend, mas->max);
-				void *child = load_slot(maple_node_slots(p, pt), mas->slot_pos);
-				if (maple_node_is_dead(p)) {
-					dead = true;
-					break;
-				}
-				mas->node = (unsigned long)child;
-				mas->min = lo;
-				mas->max = hi;
-				mas->level++;
-				maple_node *c = maple_ref_node(mas->node);
-				mas->slot_pos = maple_node_end(c, maple_ref_type(mas->node), hi);
-			}
+			if (!dead)
+				dead = !mas_descend_edge(mas, true);
 		}
 		if (!dead) {
 			maple_node *node = maple_ref_node(mas->node);
