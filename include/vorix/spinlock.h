@@ -7,6 +7,7 @@
 // (never in host builds, where the lock alone matters).
 #pragma once
 #include <vorix/compiler.h>
+#include <vorix/irqflags.h>
 #include <vorix/types.h>
 
 namespace vorix {
@@ -36,25 +37,6 @@ inline void spin_unlock(spinlock_t *lock) { __atomic_store_n(&lock->locked, 0, _
 
 inline bool spin_is_locked(spinlock_t *lock) { return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED); }
 
-#ifdef __VORIX_HOST__
-inline unsigned long arch_local_irq_save() { return 0; }
-inline void arch_local_irq_restore(unsigned long) {}
-inline void arch_local_irq_disable() {}
-inline void arch_local_irq_enable() {}
-#else
-inline unsigned long arch_local_irq_save()
-{
-	unsigned long flags;
-	asm volatile("pushfl; popl %0; cli" : "=r"(flags) : : "memory");
-	return flags;
-}
-inline void arch_local_irq_restore(unsigned long flags)
-{
-	asm volatile("pushl %0; popfl" : : "g"(flags) : "memory", "cc");
-}
-inline void arch_local_irq_disable() { asm volatile("cli" ::: "memory"); }
-inline void arch_local_irq_enable() { asm volatile("sti" ::: "memory"); }
-#endif
 
 inline void spin_lock_irq(spinlock_t *lock)
 {
