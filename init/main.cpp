@@ -19,6 +19,7 @@
 #include <asm/cpufeature.h>
 #include <asm/traps.h>
 #include <vorix/init.h>
+#include <vorix/irqflags.h>
 #include <vorix/kstrtox.h>
 #include <vorix/ktest.h>
 #include <vorix/maple_tree.h>
@@ -301,6 +302,7 @@ void early_params_parse()
 }
 
 void mm_core_init();
+void init_IRQ();
 void setup_per_cpu_areas();
 void x86_free_initmem();
 void x86_mark_rodata_ro();
@@ -342,6 +344,13 @@ void kernel_image_seal()
 	mm_core_init();
 	radix_tree_init();
 	maple_tree_init();
+
+	init_IRQ();
+
+	if (!arch_irqs_disabled())
+		printk(KERN_WARNING "Interrupts were enabled early\n");
+	early_boot_irqs_disabled = false;
+	arch_local_irq_enable();
 
 	console_start_up();
 	if (panic_later)
