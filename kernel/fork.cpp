@@ -120,7 +120,7 @@ task_struct *task_clone_copy(kernel_clone_args *args)
 	p->default_timer_slack_ns = parent->default_timer_slack_ns;
 	if (args->name)
 		strscpy(p->comm, args->name, sizeof(p->comm));
-	p->start_time = sched_clock_cpu(smp_processor_id());
+	p->start_time = sched_clock_cpu(raw_smp_processor_id());
 
 	int err = sched_init_forked_task(args->flags, p);
 	if (!err)

@@ -106,8 +106,8 @@ struct task_struct {
 	int nice_prio;
 	int base_prio;
 	unsigned int rt_priority;
-	sched_entity se;
-	sched_rt_entity rt_ent;
+	sched_ent se;
+	rt_sched_ent rt_ent;
 	const sched_class *class_ops;
 
 	unsigned int policy;

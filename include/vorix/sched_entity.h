@@ -1,33 +1,56 @@
-// The scheduling records a task carries for the fair and real-time classes.
-// Their classes own the fields; the core only resets them for a new task
-// and hands the task to its class.
+// The scheduling entities every task carries: the fair class's sched_ent
+// (also used for a task group on one CPU) and the real-time class's
+// rt_sched_ent. The queues they sit on (cfs_rq, rt_rq) are private to the
+// scheduler (kernel/sched/fair.h, kernel/sched/rt.h).
+//
+// All fields are written under the run-queue lock of the CPU the entity is
+// queued on; only sum_exec_runtime is read elsewhere (the 64-bit read goes
+// through that lock on this 32-bit machine).
 #pragma once
 #include <vorix/list.h>
+#include <vorix/rbtree.h>
 #include <vorix/types.h>
 
 namespace vorix {
 struct cfs_rq;
 
-struct sched_entity {
-	list_head run_node; // on its fair run queue while queued
-	unsigned int on_rq;
-	u64 exec_start;
-	u64 sum_exec_runtime;
-	u64 prev_sum_exec_runtime;
-	u64 nr_migrations;
-	u64 vruntime;
-	s64 vlag;
-	u64 slice;
-	list_head group_node;
-	cfs_rq *queue; // the fair run queue it is on
+// weight_inverse caches 0xFFFFFFFF / weight; 0 means "not computed yet".
+struct load_weight {
+	u32 weight;
+	u32 weight_inverse;
 };
 
-struct sched_rt_entity {
+struct sched_ent {
+	load_weight load;
+	rb_node tree_node;      // in queue->timeline unless it is queue->curr
+	u64 vdeadline;
+	u64 min_vdeadline;      // earliest vdeadline of the subtree below tree_node
+	list_head tasks_link;   // tasks only: the CPU's fair_task_list
+	u32 on_rq;              // queued, running included
+	u64 exec_start;         // task clock at the last charge
+	u64 sum_exec_runtime;
+	u64 pick_sum_exec_runtime;
+	u64 vruntime;           // compared by signed difference only
+	// Unqueued: the lag saved at dequeue. Running: vdeadline as it was when
+	// picked, so a running entity that has not renewed its request is told
+	// apart from one that has.
+	s64 lag;
+	u64 slice;
+	u64 nr_migrations;
+	int depth;
+	sched_ent *parent;
+	cfs_rq *queue;
+	cfs_rq *own_queue;      // null for a task
+	unsigned long runnable_count;
+};
+
+struct rt_sched_ent {
 	list_head run_list;
-	unsigned long timeout;
+	unsigned long timeout;       // ticks run since the last sleep
 	unsigned long watchdog_stamp;
-	unsigned int time_slice;
+	unsigned int slice_left;     // round-robin ticks left
 	u16 on_rq;
 	u16 in_prio_list;
+	rt_sched_ent *back;
 };
 } // namespace vorix

@@ -32,7 +32,6 @@ DEFINE_PER_CPU(rq, runqueues);
 DEFINE_PER_CPU(task_struct *, current_task) = &init_task;
 DECLARE_PER_CPU(unsigned long, cpu_current_top_of_stack);
 
-unsigned int sysctl_sched_features = 0x037E1637;
 bool sched_running;
 u64 sysctl_sched_migration_cost = 500000;
 
@@ -50,8 +49,7 @@ task_struct init_task = {
 	.prio = 120,
 	.nice_prio = 120,
 	.base_prio = 120,
-	.se = { .run_node = LIST_HEAD_INIT(init_task.se.run_node),
-		.group_node = LIST_HEAD_INIT(init_task.se.group_node) },
+	.se = { .tasks_link = LIST_HEAD_INIT(init_task.se.tasks_link) },
 	.rt_ent = { .run_list = LIST_HEAD_INIT(init_task.rt_ent.run_list) },
 	.class_ops = &fair_class,
 	.allowed_cpu_count = NR_CPUS,
@@ -72,7 +70,7 @@ task_struct init_task = {
 	.comm = "swapper",
 };
 
-task_struct *get_current() { return *this_cpu_ptr(&current_task); }
+task_struct *get_current() { return this_cpu_read(current_task); }
 
 namespace {
 // What one run-queue lock adds to the preemption count: the switch checks
@@ -897,8 +895,8 @@ void sched_init()
 		spin_lock_init(&rq->queue_lock);
 		rq->nr_running = 0;
 		rq->calc_load_update = jiffies + 5001;
-		init_cfs_rq(&rq->fair_queue);
-		rq->fair_queue.rq_of = rq;
+		fair_init_cfs_rq(&rq->fair_queue);
+		INIT_LIST_HEAD(&rq->fair_task_list);
 		init_rt_rq(&rq->rt_queue);
 		rq->cpu_capacity = 1024;
 		rq->balance_cb = &balance_push_callback;

@@ -4,22 +4,13 @@
 #include "sched.h"
 
 namespace vorix {
-void init_cfs_rq(cfs_rq *cfs)
-{
-	cfs->nr_running = 0;
-	cfs->h_nr_running = 0;
-	cfs->min_vruntime = 0;
-	INIT_LIST_HEAD(&cfs->tasks);
-	cfs->curr = nullptr;
-}
-
 void fair_init_entity(task_struct *) {}
 
 namespace {
 void fair_enqueue(rq *rq, task_struct *p, int)
 {
 	cfs_rq *cfs = &rq->fair_queue;
-	list_add_tail(&p->se.run_node, &cfs->tasks);
+	list_add_tail(&p->se.tasks_link, &rq->fair_task_list);
 	p->se.on_rq = 1;
 	cfs->nr_running++;
 	cfs->h_nr_running++;
@@ -29,7 +20,7 @@ void fair_enqueue(rq *rq, task_struct *p, int)
 void fair_dequeue(rq *rq, task_struct *p, int)
 {
 	cfs_rq *cfs = &rq->fair_queue;
-	list_del_init(&p->se.run_node);
+	list_del_init(&p->se.tasks_link);
 	p->se.on_rq = 0;
 	if (cfs->curr == &p->se)
 		cfs->curr = nullptr;
@@ -42,7 +33,7 @@ void fair_yield_current(rq *rq)
 {
 	task_struct *p = rq->curr;
 	if (p->se.on_rq)
-		list_move_tail(&p->se.run_node, &rq->fair_queue.tasks);
+		list_move_tail(&p->se.tasks_link, &rq->fair_task_list);
 }
 
 void fair_check_preempt(rq *, task_struct *, int) {}
@@ -55,9 +46,9 @@ void fair_set_next(rq *rq, task_struct *p, bool)
 
 task_struct *fair_peek_next(rq *rq)
 {
-	if (list_empty(&rq->fair_queue.tasks))
+	if (list_empty(&rq->fair_task_list))
 		return nullptr;
-	return container_of(rq->fair_queue.tasks.next, task_struct, se.run_node);
+	return container_of(rq->fair_task_list.next, task_struct, se.tasks_link);
 }
 
 task_struct *fair_pick_next(rq *rq)
@@ -74,7 +65,7 @@ void fair_put_prev(rq *rq, task_struct *p)
 	if (delta > 0)
 		p->se.sum_exec_runtime += delta;
 	if (p->se.on_rq)
-		list_move_tail(&p->se.run_node, &rq->fair_queue.tasks);
+		list_move_tail(&p->se.tasks_link, &rq->fair_task_list);
 	rq->fair_queue.curr = nullptr;
 }
 

@@ -12,7 +12,6 @@
 #include "sched.h"
 
 namespace vorix {
-unsigned int sysctl_sched_base_slice = 3000000;
 unsigned int sched_rr_timeslice = 100;
 
 void sched_reset_task_fields(task_struct *p)
@@ -21,17 +20,16 @@ void sched_reset_task_fields(task_struct *p)
 	p->se.on_rq = 0;
 	p->se.exec_start = 0;
 	p->se.sum_exec_runtime = 0;
-	p->se.prev_sum_exec_runtime = 0;
+	p->se.pick_sum_exec_runtime = 0;
 	p->se.nr_migrations = 0;
 	p->se.vruntime = 0;
-	p->se.vlag = 0;
+	p->se.lag = 0;
 	p->se.slice = sysctl_sched_base_slice;
-	INIT_LIST_HEAD(&p->se.run_node);
-	INIT_LIST_HEAD(&p->se.group_node);
+	INIT_LIST_HEAD(&p->se.tasks_link);
 	p->se.queue = nullptr;
 	INIT_LIST_HEAD(&p->rt_ent.run_list);
 	p->rt_ent.timeout = 0;
-	p->rt_ent.time_slice = sched_rr_timeslice;
+	p->rt_ent.slice_left = sched_rr_timeslice;
 	p->rt_ent.on_rq = 0;
 	p->rt_ent.in_prio_list = 0;
 	p->wake_node.llist.next = nullptr;

@@ -19,20 +19,11 @@
 #include <vorix/sched.h>
 #include <vorix/spinlock.h>
 #include <vorix/types.h>
+#include "fair.h"
 
 namespace vorix {
 struct rq;
 struct rq_lock_save;
-
-// Fair-class queue (the fair class owns its fields).
-struct cfs_rq {
-	unsigned int nr_running;
-	unsigned int h_nr_running;
-	u64 min_vruntime;
-	list_head tasks;
-	sched_entity *curr;
-	rq *rq_of;
-};
 
 // Real-time queue (the real-time class owns its fields).
 struct rt_rq {
@@ -55,7 +46,6 @@ constexpr int ENQ_NOCLOCK = 0x08;
 constexpr int ENQ_HEAD = 0x10;
 constexpr int ENQ_REPLENISH = 0x20;
 constexpr int ENQ_MIGRATED = 0x40;
-constexpr int ENQ_INITIAL = 0x80;
 // Dequeue flags.
 constexpr int DEQ_SLEEP = 0x01;
 constexpr int DEQ_SAVE = 0x02;
@@ -73,15 +63,6 @@ constexpr int WAKE_THIS_CPU = 0x40;
 constexpr unsigned int RQCF_SKIP_WANTED = 1;
 constexpr unsigned int RQCF_ACT_SKIP = 2;
 constexpr unsigned int RQCF_UPDATED = 4;
-
-// Scheduler feature bits the core reads.
-constexpr unsigned int SCHED_FEAT_HRTICK = 6;
-constexpr unsigned int SCHED_FEAT_HRTICK_DL = 7;
-constexpr unsigned int SCHED_FEAT_TTWU_QUEUE = 10;
-constexpr unsigned int SCHED_FEAT_WARN_DOUBLE_CLOCK = 13;
-constexpr unsigned int SCHED_FEAT_LATENCY_WARN = 23;
-extern unsigned int sysctl_sched_features;
-inline bool sched_feat(unsigned int bit) { return (READ_ONCE(sysctl_sched_features) >> bit) & 1; }
 
 struct balance_callback {
 	balance_callback *next;
@@ -137,6 +118,7 @@ struct rq {
 	u64 nr_switches;
 
 	cfs_rq fair_queue;
+	list_head fair_task_list;
 	rt_rq rt_queue;
 	dl_rq dl;
 
@@ -190,7 +172,6 @@ DECLARE_PER_CPU(rq, runqueues);
 
 extern bool sched_running;
 extern u64 sysctl_sched_migration_cost;
-extern unsigned int sysctl_sched_base_slice;
 extern unsigned int sched_rr_timeslice;
 
 // Locking.
@@ -253,7 +234,6 @@ void sched_flush_wake_list();
 void sched_init();
 
 // Fair-class services the core calls.
-void init_cfs_rq(cfs_rq *cfs);
 void init_rt_rq(rt_rq *rt);
 void fair_init_entity(task_struct *p);
 } // namespace vorix

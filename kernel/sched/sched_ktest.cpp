@@ -114,7 +114,7 @@ void wake_matches_state_mask(ktest *t)
 		static sleeper s;
 		s = { c.state, 0, {} };
 		init_completion(&s.exited);
-		unsigned int load_before = this_rq()->nr_uninterruptible;
+		unsigned int load_before = cpu_rq(raw_smp_processor_id())->nr_uninterruptible;
 		int pid = spawn_kernel_thread(sleeper_fn, &s, "sleeper", 0);
 		task_struct *p = find_task_by_pid(pid);
 		KTEST_EXPECT(t, p);
@@ -125,7 +125,7 @@ void wake_matches_state_mask(ktest *t)
 		unsigned long nvcsw = p->nvcsw;
 		KTEST_EXPECT(t, nvcsw >= 1);
 		KTEST_EXPECT(t, p->__state == c.state);
-		KTEST_EXPECT(t, this_rq()->nr_uninterruptible - load_before == (c.counts_toward_load ? 1u : 0u));
+		KTEST_EXPECT(t, cpu_rq(raw_smp_processor_id())->nr_uninterruptible - load_before == (c.counts_toward_load ? 1u : 0u));
 		// A mask that misses the sleeper's state changes nothing.
 		unsigned int other = c.state & TASK_SLEEP_SIGNALS ? TASK_SLEEP_NOSIGNALS : TASK_SLEEP_SIGNALS;
 		KTEST_EXPECT(t, sched_wake_task_in_state(p, other) == 0);
@@ -135,7 +135,7 @@ void wake_matches_state_mask(ktest *t)
 		KTEST_EXPECT(t, p->on_rq == RQ_STATE_QUEUED);
 		KTEST_EXPECT(t, wake_up_process(p) == 0);
 		wait_for_completion(&s.exited);
-		KTEST_EXPECT(t, this_rq()->nr_uninterruptible == load_before);
+		KTEST_EXPECT(t, cpu_rq(raw_smp_processor_id())->nr_uninterruptible == load_before);
 		put_task_struct(p);
 	}
 }
@@ -180,8 +180,8 @@ void class_table_order(ktest *t)
 	KTEST_EXPECT(t, sched_class_above(&realtime_class, &fair_class));
 	KTEST_EXPECT(t, sched_class_above(&fair_class, &idle_class));
 	KTEST_EXPECT(t, current->class_ops == &fair_class);
-	KTEST_EXPECT(t, this_rq()->idle->class_ops == &idle_class);
-	KTEST_EXPECT(t, this_rq()->curr == current);
+	KTEST_EXPECT(t, cpu_rq(raw_smp_processor_id())->idle->class_ops == &idle_class);
+	KTEST_EXPECT(t, cpu_rq(raw_smp_processor_id())->curr == current);
 }
 } // namespace
 

@@ -237,7 +237,8 @@ void x86_oops_end(unsigned long flags, pt_regs *regs, int signr)
 	x86_print_regs_block(&oops_first_regs, SHOW_REGS_ALL, "");
 	if (!signr)
 		return;
-	if (in_interrupt())
+	// Interrupt context belongs to no task that could be killed instead.
+	if (preempt_count() & (SOFTIRQ_MASK | HARDIRQ_MASK | NMI_MASK))
 		panic("Fatal exception in interrupt");
 	if (panic_on_oops)
 		panic("Fatal exception");

@@ -43,10 +43,10 @@ extern "C" task_struct *x86_switch_thread_state(task_struct *prev, task_struct *
 		tss->ss1 = next->thread.sysenter_selector;
 		wrmsr(MSR_IA32_SYSENTER_CS, next->thread.sysenter_selector, 0);
 	}
-	*this_cpu_ptr(&cpu_current_top_of_stack) = reinterpret_cast<unsigned long>(next->stack) + THREAD_SIZE;
+	this_cpu_write(cpu_current_top_of_stack, reinterpret_cast<unsigned long>(next->stack) + THREAD_SIZE);
 	if (prev->thread.user_gs || next->thread.user_gs)
 		asm volatile("movl %0, %%gs" ::"r"(next->thread.user_gs));
-	*this_cpu_ptr(&current_task) = next;
+	this_cpu_write(current_task, next);
 	return prev;
 }
 
