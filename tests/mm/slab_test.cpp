@@ -366,10 +366,25 @@ TEST_F(Slab, KfreeOfMemoryNotOwnedIsReportedAndLeftAlone)
 	pcp_drain_local(nullptr);
 	unsigned long free_before = nr_free_pages();
 	int on_stack;
-	void *bad[] = {obj + 8, page_address(pg), (char *)page_address(pg2) + PAGE_SIZE, &on_stack};
-	for (void *b : bad) {
+	// Each kind of refusal reports once per boot: this case is the file's
+	// first to meet each kind, and the second pointer into a page that is
+	// no block head is the one that stays quiet.
+	struct {
+		void *p;
+		bool reported;
+	} bad[] = {{obj + 8, true},
+		   {page_address(pg), true},
+		   {(char *)page_address(pg2) + PAGE_SIZE, false},
+		   {&on_stack, true}};
+	for (auto &b : bad) {
 		vorix_shim::printk_clear();
-		slab_kfree(b);
+		slab_kfree(b.p);
+		std::string log = vorix_shim::printk_log();
+		bool object_line = log.find("object pointer: 0x") != std::string::npos;
+		bool warning = log.find("WARNING: CPU: 0 PID: 0 at ") != std::string::npos &&
+			       log.find("mm/slab.cpp:") != std::string::npos;
+		EXPECT_EQ(object_line, b.reported) << b.p << log;
+		EXPECT_EQ(warning, b.reported) << b.p << log;
 	}
 	pcp_drain_local(nullptr);
 	EXPECT_EQ(nr_free_pages(), free_before);
