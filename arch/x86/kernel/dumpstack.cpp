@@ -12,6 +12,7 @@
 #include <vorix/bug.h>
 #include <vorix/notifier.h>
 #include <vorix/panic.h>
+#include <vorix/preempt.h>
 #include <vorix/printk.h>
 #include <vorix/spinlock.h>
 
@@ -235,8 +236,9 @@ void x86_oops_end(unsigned long flags, pt_regs *regs, int signr)
 	x86_print_regs_block(&oops_first_regs, SHOW_REGS_ALL, "");
 	if (!signr)
 		return;
-	// Interrupt context cannot be killed; with no interrupt layer yet every
-	// oops here is in task context.
+	// Interrupt context belongs to no task that could be killed instead.
+	if (preempt_count() & (SOFTIRQ_MASK | HARDIRQ_MASK | NMI_MASK))
+		panic("Fatal exception in interrupt");
 	if (panic_on_oops)
 		panic("Fatal exception");
 	// The only context is the start-up task, which no exit can end.
