@@ -20,6 +20,7 @@
 #include <vorix/spinlock.h>
 #include <vorix/types.h>
 #include "fair.h"
+#include "queue_flags.h"
 
 namespace vorix {
 struct rq;
@@ -38,26 +39,6 @@ struct dl_rq {
 	unsigned int dl_nr_running;
 };
 
-// Enqueue flags.
-constexpr int ENQ_WAKEUP = 0x01;
-constexpr int ENQ_RESTORE = 0x02;
-constexpr int ENQ_MOVE = 0x04;
-constexpr int ENQ_NOCLOCK = 0x08;
-constexpr int ENQ_HEAD = 0x10;
-constexpr int ENQ_REPLENISH = 0x20;
-constexpr int ENQ_MIGRATED = 0x40;
-// Dequeue flags.
-constexpr int DEQ_SLEEP = 0x01;
-constexpr int DEQ_SAVE = 0x02;
-constexpr int DEQ_MOVE = 0x04;
-constexpr int DEQ_NOCLOCK = 0x08;
-// Wake flags.
-constexpr int WAKE_EXEC = 0x02;
-constexpr int WAKE_FORK = 0x04;
-constexpr int WAKE_TRY = 0x08;
-constexpr int WAKE_SYNC = 0x10;
-constexpr int WAKE_MIGRATED = 0x20;
-constexpr int WAKE_THIS_CPU = 0x40;
 
 // Clock-update flags.
 constexpr unsigned int RQCF_SKIP_WANTED = 1;
