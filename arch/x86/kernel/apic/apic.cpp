@@ -20,6 +20,7 @@
 #include <vorix/bug.h>
 #include <vorix/errno.h>
 #include <vorix/init.h>
+#include <vorix/irqflags.h>
 #include <vorix/kstrtox.h>
 #include <vorix/panic.h>
 #include <vorix/percpu.h>
@@ -553,12 +554,13 @@ void lapic_quiesce()
 {
 	if (!boot_cpu_has(X86_FEATURE_APIC) && !(firmware_smp_config && !apic_disabled))
 		return;
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	if (!lapic_enabled_by_kernel)
 		lapic_clear();
 	else
 		lapic_disable();
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 void lapic_disconnect_bsp(bool virt_wire_setup)
@@ -609,10 +611,11 @@ void lapic_sleep_save()
 		s.apic_thmr = apic_reg_read(APIC_LVTTHMR);
 	if (maxlvt >= 6)
 		s.apic_cmci = apic_reg_read(APIC_LVTCMCI);
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	ioapic_entries_save_mask();
 	lapic_disable();
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 void lapic_sleep_restore()
@@ -620,7 +623,8 @@ void lapic_sleep_restore()
 	sleep_image &s = lapic_sleep_image;
 	if (!s.active)
 		return;
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	ioapic_entries_save_mask();
 	legacy_pic->pic_mask_all();
 	if (family_6_plus()) {
@@ -653,7 +657,7 @@ void lapic_sleep_restore()
 	apic_reg_write(APIC_ESR, 0);
 	apic_reg_read(APIC_ESR);
 	ioapic_entries_restore();
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 int setup_APIC_eilvt(u8 offset, u8 vector, u8 msg_type, u8 mask)

@@ -101,9 +101,10 @@ void flat_send_IPI_mask(const cpumask *mask, int vector)
 	if (!bits)
 		return;
 	warn_offline(mask);
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	send_dest_field((u32)bits, vector, APIC_DEST_LOGICAL);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 void flat_send_IPI(unsigned int cpu, int vector)
@@ -115,11 +116,12 @@ void flat_send_IPI(unsigned int cpu, int vector)
 void flat_send_IPI_mask_allbutself(const cpumask *mask, int vector)
 {
 	unsigned int self = smp_processor_id(), cpu;
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	for_each_cpu(cpu, mask)
 		if (cpu != self)
 			send_dest_field(1u << cpu, vector, APIC_DEST_LOGICAL);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 void shorthand_allbutself(int vector) { send_shorthand(APIC_DEST_ALLBUT, vector); }
@@ -170,18 +172,20 @@ int default_probe() { return 1; }
 // "bigsmp": physical destinations, one write per CPU.
 void physflat_send_IPI(unsigned int cpu, int vector)
 {
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	send_dest_field(x86_cpu_to_apicid[cpu], vector, APIC_DEST_PHYSICAL);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 void physflat_send_IPI_mask(const cpumask *mask, int vector)
 {
 	unsigned int cpu;
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	for_each_cpu(cpu, mask)
 		send_dest_field(x86_cpu_to_apicid[cpu], vector, APIC_DEST_PHYSICAL);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 // Without this the slot would be empty and an all-but-self IPI sent while
@@ -189,11 +193,12 @@ void physflat_send_IPI_mask(const cpumask *mask, int vector)
 void physflat_send_IPI_mask_allbutself(const cpumask *mask, int vector)
 {
 	unsigned int self = smp_processor_id(), cpu;
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	for_each_cpu(cpu, mask)
 		if (cpu != self)
 			send_dest_field(x86_cpu_to_apicid[cpu], vector, APIC_DEST_PHYSICAL);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 void physflat_send_IPI_allbutself(int vector) { physflat_send_IPI_mask_allbutself(cpu_online_mask, vector); }
@@ -419,10 +424,11 @@ void apic_probe_driver()
 
 void lapic_icr_write(u32 low, u32 id)
 {
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	apic_reg_write(APIC_ICR2, id << 24);
 	apic_reg_write(APIC_ICR, low);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 u64 lapic_icr_read() { return (u64)apic_reg_read(APIC_ICR2) << 32 | apic_reg_read(APIC_ICR); }
