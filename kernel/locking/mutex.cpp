@@ -7,6 +7,7 @@
 // owner word with pickup set, and only that task can complete the take.
 // The slow path runs with preemption disabled (except while asleep), which
 // keeps the owner's task record valid while spinning on its on-CPU flag.
+#include <asm/processor.h>
 #include <vorix/errno.h>
 #include <vorix/lock_events.h>
 #include <vorix/mutex.h>
@@ -17,7 +18,6 @@ namespace vorix {
 namespace {
 constexpr unsigned long LIST_POISON1 = 0x100, LIST_POISON2 = 0x122;
 
-inline void cpu_relax() { __builtin_ia32_pause(); }
 inline unsigned long owner_word(mutex *lock) { return __atomic_load_n(&lock->owner, __ATOMIC_RELAXED); }
 inline task_struct *word_task(unsigned long v) { return reinterpret_cast<task_struct *>(v & ~MUTEX_FLAGS); }
 

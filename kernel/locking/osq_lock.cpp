@@ -7,6 +7,7 @@
 // back to the predecessor (it was last) or for its successor to show up
 // (B), and finally links the successor to the predecessor (C). Neighbours
 // may rewrite a waiting node's prev while it unqueues, so prev is reloaded.
+#include <asm/processor.h>
 #include <vorix/osq_lock.h>
 #include <vorix/percpu.h>
 #include <vorix/sched.h>
@@ -24,7 +25,6 @@ spinner_slot host_spinner_nodes[LOCK_CPUS];
 DEFINE_PER_CPU(spinner_slot, spinner_nodes);
 #endif
 
-inline void cpu_relax() { __builtin_ia32_pause(); }
 
 // Step B, shared with the unlock: wait until either the tail still names
 // this node (then put `old_tail` back) or a successor has linked in (then

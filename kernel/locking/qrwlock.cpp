@@ -7,6 +7,7 @@
 // bottom halves disabled never queue and never wait for a waiting writer,
 // only for a holding one: the reader they interrupted may hold the lock
 // already, and the writer queued behind it would wait for it forever.
+#include <asm/processor.h>
 #include <vorix/lock_events.h>
 #include <vorix/preempt.h>
 #include <vorix/qspinlock.h>
@@ -14,7 +15,6 @@
 
 namespace vorix {
 namespace {
-inline void cpu_relax() { __builtin_ia32_pause(); }
 inline u32 cnts_acquire(rwlock_t *lock) { return __atomic_load_n(&lock->cnts, __ATOMIC_ACQUIRE); }
 
 void wait_for_writer_gone(rwlock_t *lock)

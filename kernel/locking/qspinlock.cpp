@@ -10,6 +10,7 @@
 //
 // Under a hypervisor a preempted vCPU at the head would stall everyone
 // behind it, so there the lock is a plain test-and-set lock.
+#include <asm/processor.h>
 #include <asm/cpufeature.h>
 #include <vorix/init.h>
 #include <vorix/lock_events.h>
@@ -35,7 +36,6 @@ DEFINE_PER_CPU(spin_queue_block, spin_queue_nodes);
 // owner to turn it into the lock before it queues.
 constexpr int PENDING_LOOPS = 512;
 
-inline void cpu_relax() { __builtin_ia32_pause(); }
 
 inline u32 encode_tail(unsigned int cpu, unsigned int idx)
 {

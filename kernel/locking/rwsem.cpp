@@ -11,6 +11,7 @@
 // A granted reader learns of the grant from its entry's task turning null;
 // the waker stores it last, after raising the count and taking a task
 // reference, so the reader can neither release early nor exit under it.
+#include <asm/processor.h>
 #include <vorix/bug.h>
 #include <vorix/errno.h>
 #include <vorix/jiffies.h>
@@ -39,7 +40,6 @@ struct rwsem_wait_entry {
 	bool handoff_set;
 };
 
-inline void cpu_relax() { __builtin_ia32_pause(); }
 inline bool time_after(unsigned long a, unsigned long b) { return (long)(b - a) < 0; }
 inline bool rt_task(const task_struct *t) { return READ_ONCE(t->prio) < MAX_RT_PRIO; }
 
