@@ -17,11 +17,14 @@
 // The routines in eevdf.cpp take time as an argument and never touch the
 // run queue; fair.cpp binds them to the run queue's clock and rescheduling.
 #pragma once
+#include "queue_flags.h"
 #include <vorix/rbtree.h>
 #include <vorix/sched_entity.h>
 #include <vorix/types.h>
 
 namespace vorix {
+struct rq;
+
 struct cfs_rq {
 	load_weight load;          // every queued entity, curr included
 	unsigned int nr_running;
@@ -37,13 +40,11 @@ struct cfs_rq {
 	sched_ent *curr;
 	sched_ent *next_buddy;
 	unsigned int nr_spread_over;
+	rq *rq_of;                 // the CPU's run queue
 };
 
 constexpr u64 FAIR_MIN_VRUNTIME_INIT = 0xFFFFFFFFFFF00000ULL; // -2^20
 constexpr u32 NICE_0_WEIGHT = 1024;
-
-// Enqueue and dequeue flags the arithmetic looks at.
-constexpr int ENQ_INITIAL = 0x80;
 
 enum sched_feature_bit {
 	SCHED_FEAT_PLACE_LAG,
