@@ -111,15 +111,15 @@ void synchronize_irq(unsigned int irq);
 
 // Affinity notification: `notify` runs (from a work item) with the line's
 // new affinity after each change; `release` when the last reference goes.
-struct irq_affinity_notify {
+struct irq_affinity_notify_record {
 	unsigned int irq;
-	unsigned int refcount;
+	unsigned int ref;
 	work_struct work;
-	void (*notify)(irq_affinity_notify *notify, const cpumask *mask);
-	void (*release)(irq_affinity_notify *notify);
+	void (*notify)(irq_affinity_notify_record *notify, const cpumask *mask);
+	void (*release)(irq_affinity_notify_record *notify);
 };
 // Registers notify for irq (null removes the current one); 0 or -errno.
-int irq_set_affinity_notifier(unsigned int irq, irq_affinity_notify *notify);
+int irq_set_affinity_notifier(unsigned int irq, irq_affinity_notify_record *notify);
 
 // Softirqs: ten numbered classes, a lower number runs first in every pass.
 enum : unsigned int {
@@ -178,6 +178,13 @@ struct tasklet {
 	};
 	unsigned long data;
 };
+// A per-CPU list of scheduled tasklets: appending is O(1) through the
+// pointer to the last `next` field (to `head` itself when empty).
+struct tasklet_list {
+	tasklet *head;
+	tasklet **tail;
+};
+
 void tasklet_setup(tasklet *t, void (*callback)(tasklet *t));
 void tasklet_init(tasklet *t, void (*func)(unsigned long data), unsigned long data);
 void __tasklet_schedule(tasklet *t);

@@ -150,7 +150,11 @@ void preempt_enable()
 		std::abort();
 }
 int preempt_count() { return preempt_depth; }
-bool in_interrupt() { return false; }
+// The context fields of the count (softirq, hard interrupt, NMI) are moved
+// only by the interrupt layer's own code under test.
+void preempt_count_add(int val) { preempt_depth += val; }
+void preempt_count_sub(int val) { preempt_depth -= val; }
+bool in_interrupt() { return preempt_depth & 0xffff00; }
 // smp_processor_id: the data layer's stand-in (current_cpu, 0 by default).
 
 
