@@ -30,6 +30,9 @@ const char *const softirq_names[NR_SOFTIRQS] = {
 	"HI", "TIMER", "NET_TX", "NET_RX", "BLOCK", "IRQ_POLL", "TASKLET", "SCHED", "HRTIMER", "RCU",
 };
 softirq_vector_entry softirq_vector[NR_SOFTIRQS];
+// The tick code's counter replaces this one once it is linked; until then
+// jiffies stand still and only the restart budget bounds the run loop.
+__attribute__((weak)) volatile unsigned long jiffies;
 bool force_irqthreads;
 
 namespace {
@@ -43,6 +46,7 @@ DEFINE_PER_CPU(unsigned int[NR_SOFTIRQS], softirq_run_counts);
 DEFINE_PER_CPU(tasklet_list, tasklet_normal_list);
 DEFINE_PER_CPU(tasklet_list, tasklet_high_list);
 
+inline unsigned long now();
 inline u16 *pending_ptr() { return this_cpu_ptr(&pending_softirqs); }
 inline bool context_busy() { return preempt_count() & CONTEXT_MASK; }
 
@@ -51,6 +55,8 @@ inline bool context_busy() { return preempt_count() & CONTEXT_MASK; }
 // no reschedule is ever wanted and no CPU has a thread to wake.
 inline bool resched_wanted() { return false; }
 void wakeup_softirq_thread() {}
+
+inline unsigned long now() { return jiffies; }
 
 void run_pending_on_stack(void *) { softirq_run_pending(false); }
 } // namespace
@@ -87,7 +93,7 @@ void softirq_set_thread(unsigned int cpu, task_struct *thread) { per_cpu(softirq
 
 void softirq_run_pending(bool from_thread)
 {
-	unsigned long end = jiffies + MAX_JIFFIES;
+	unsigned long end = now() + MAX_JIFFIES;
 	unsigned int restart = MAX_RESTART;
 	unsigned int *counts = *this_cpu_ptr(&softirq_run_counts);
 
@@ -114,7 +120,7 @@ void softirq_run_pending(bool from_thread)
 		local_irq_disable();
 		if (!*pending_ptr())
 			break;
-		if ((long)(jiffies - end) < 0 && !resched_wanted() && --restart)
+		if ((long)(now() - end) < 0 && !resched_wanted() && --restart)
 			continue;
 		wakeup_softirq_thread();
 		break;
