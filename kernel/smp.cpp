@@ -18,14 +18,13 @@ cpumask __cpu_present_mask = { { 1 } };
 cpumask __cpu_online_mask = { { 1 } };
 cpumask __cpu_dying_mask;
 
-unsigned int smp_processor_id() { return 0; }
-
 namespace {
 void run_local(smp_call_func_t func, void *info)
 {
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	func(info);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 } // namespace
 

@@ -46,17 +46,22 @@ DEFINE_PER_CPU(unsigned int[NR_SOFTIRQS], softirq_run_counts);
 DEFINE_PER_CPU(tasklet_list, tasklet_normal_list);
 DEFINE_PER_CPU(tasklet_list, tasklet_high_list);
 
-inline unsigned long now();
+inline unsigned long now() { return jiffies; }
 inline u16 *pending_ptr() { return this_cpu_ptr(&pending_softirqs); }
 inline bool context_busy() { return preempt_count() & CONTEXT_MASK; }
 
-// The scheduler's need-reschedule flag and the wake-up of the softirq
-// thread arrive with the scheduler and per-CPU kernel threads; until then
-// no reschedule is ever wanted and no CPU has a thread to wake.
-inline bool resched_wanted() { return false; }
-void wakeup_softirq_thread() {}
+// Interrupt exit and bottom-half enable cannot serve softirqs forever:
+// what is left goes to the CPU's softirq thread once it exists.
+void wakeup_softirq_thread()
+{
+	task_struct *t = *this_cpu_ptr(&softirq_thread);
+	if (t)
+		wake_up_process(t);
+}
 
-inline unsigned long now() { return jiffies; }
+// While softirqs run, the interrupted task may not dip into memory
+// reserves on their behalf.
+constexpr unsigned int PF_MEMALLOC_FLAG = 0x00000800;
 
 void run_pending_on_stack(void *) { softirq_run_pending(false); }
 } // namespace
@@ -97,6 +102,10 @@ void softirq_run_pending(bool from_thread)
 	unsigned int restart = MAX_RESTART;
 	unsigned int *counts = *this_cpu_ptr(&softirq_run_counts);
 
+	task_struct *task = current;
+	u32 old_flags = task->flags;
+	task->flags &= ~PF_MEMALLOC_FLAG;
+
 	preempt_count_add(SOFTIRQ_OFFSET);
 	for (;;) {
 		u16 pending = *pending_ptr();
@@ -120,13 +129,15 @@ void softirq_run_pending(bool from_thread)
 		local_irq_disable();
 		if (!*pending_ptr())
 			break;
-		if ((long)(now() - end) < 0 && !resched_wanted() && --restart)
+		if ((long)(now() - end) < 0 && !need_resched() && --restart)
 			continue;
 		wakeup_softirq_thread();
 		break;
 	}
 	preempt_count_sub(SOFTIRQ_OFFSET);
 	WARN_ON_ONCE(in_interrupt());
+	task->flags = (task->flags & ~PF_MEMALLOC_FLAG) | (old_flags & PF_MEMALLOC_FLAG);
+	// The thread's RCU quiescent-state report comes with the thread itself.
 	(void)from_thread;
 }
 
@@ -155,8 +166,8 @@ void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 	preempt_count_sub((int)cnt - 1);
 	if (!in_interrupt() && *pending_ptr())
 		softirq_run_now();
-	preempt_count_sub(1);
-	// The preemption point at count zero comes with the scheduler.
+	// Drops the last unit and preempts when a reschedule became due.
+	preempt_enable();
 	(void)ip;
 }
 

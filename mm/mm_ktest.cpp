@@ -167,6 +167,35 @@ void kfree_of_foreign_memory_is_refused(ktest *t)
 	__free_pages(pg, 0);
 }
 
+// A kfree'd object's old bytes: cleared at once with init_on_free (all
+// but the link word, which goes when the object is handed out again),
+// cleared on the way out with init_on_alloc, and back unchanged when
+// neither switch is on.
+void kmalloc_objects_follow_init_switches(ktest *t)
+{
+	const kmem_cache *s = kmalloc_caches[KMALLOC_NORMAL][6];
+	const u32 link = s->free_pointer_offset;
+	KTEST_EXPECT(t, s->object_size == 64 && link + 4 <= 64);
+	auto stale = [link](const u8 *o, bool skip_link) {
+		unsigned int n = 0;
+		for (u32 i = 0; i < 64; i++)
+			n += o[i] == 0xa5 && !(skip_link && i >= link && i < link + 4);
+		return n;
+	};
+	u8 *p = (u8 *)kmalloc(64, GFP_KERNEL);
+	KTEST_EXPECT(t, p != nullptr);
+	if (!p)
+		return;
+	__builtin_memset(p, 0xa5, 64);
+	kfree(p);
+	KTEST_EXPECT(t, stale(p, true) == (init_on_free ? 0u : 60u));
+	u8 *q = (u8 *)kmalloc(64, GFP_KERNEL);
+	KTEST_EXPECT(t, q == p);
+	unsigned int left = stale(q, false);
+	KTEST_EXPECT(t, (init_on_alloc || init_on_free) ? left == 0 : left >= 60);
+	kfree(q);
+}
+
 void percpu_objects_per_cpu(ktest *t)
 {
 	int *a = (int *)__alloc_percpu(sizeof(int), 4);
@@ -332,6 +361,7 @@ KTEST_SUITE(mm, {"all_memory_at_every_order", vorix::all_memory_at_every_order},
 	    {"vmalloc_16m_written_and_verified", vorix::vmalloc_16m_written_and_verified},
 	    {"kmalloc_storms_leave_counts", vorix::kmalloc_storms_leave_counts},
 	    {"kfree_of_foreign_memory_is_refused", vorix::kfree_of_foreign_memory_is_refused},
+	    {"kmalloc_objects_follow_init_switches", vorix::kmalloc_objects_follow_init_switches},
 	    {"percpu_objects_per_cpu", vorix::percpu_objects_per_cpu},
 	    {"percpu_beyond_first_chunk", vorix::percpu_beyond_first_chunk},
 	    {"slabinfo_lists_every_cache", vorix::slabinfo_lists_every_cache});

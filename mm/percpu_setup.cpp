@@ -8,6 +8,7 @@
 // interrupts off; the page builder's area is claimed from the kernel
 // virtual-area allocator as soon as that runs (percpu_vmalloc_ready).
 #include "internal.h"
+#include <asm/cpu_entry_area.h>
 #include <asm/pgtable_areas.h>
 #include <vorix/errno.h>
 #include <vorix/init.h>
@@ -197,6 +198,7 @@ void setup_per_cpu_areas()
 	// offset; each CPU's copy is its unit.
 	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
 		__per_cpu_offset[cpu] = percpu_cpu_unit_address(cpu) - (unsigned long)__per_cpu_start;
+	x86_percpu_segments_setup();
 }
 
 // The area allocator runs: claim the page builder's area so that nothing

@@ -2,8 +2,7 @@
 // the topology masks of each processor. Only what the core library uses.
 #pragma once
 #include <vorix/types.h>
-
-#define NR_CPUS 8
+#include <vorix/threads.h>
 
 namespace vorix {
 struct cpumask {

@@ -8,13 +8,13 @@
 #include <vorix/list.h>
 #include <vorix/mm_types.h>
 #include <vorix/spinlock.h>
+#include <vorix/threads.h>
 
 #define MAX_ORDER 10
 #define NR_PAGE_ORDERS (MAX_ORDER + 1)
 #define pageblock_order 10
 #define pageblock_nr_pages (1ul << pageblock_order)
 #define PAGE_ALLOC_COSTLY_ORDER 3
-#define NR_CPUS 8
 
 namespace vorix {
 enum zone_type { ZONE_DMA, ZONE_NORMAL, ZONE_HIGHMEM, ZONE_MOVABLE, MAX_NR_ZONES };

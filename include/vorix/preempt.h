@@ -16,6 +16,11 @@
 #define SOFTIRQ_MASK 0xff00
 #define HARDIRQ_MASK 0xf0000
 #define NMI_MASK 0xf00000
+// Bottom halves disabled: twice the soft-interrupt unit, so that a count
+// with SOFTIRQ_OFFSET alone means "serving a soft interrupt".
+#define SOFTIRQ_DISABLE_OFFSET (2 * SOFTIRQ_OFFSET)
+// What a _bh spin lock adds: bottom halves off and one preemption level.
+#define SOFTIRQ_LOCK_OFFSET (SOFTIRQ_DISABLE_OFFSET + PREEMPT_OFFSET)
 
 namespace vorix {
 void preempt_disable();

@@ -4,6 +4,7 @@
 // and the CPUs that are not online; its caller keeps preemption disabled.
 #pragma once
 #include <vorix/cpumask.h>
+#include <vorix/percpu.h>
 
 namespace vorix {
 using smp_call_func_t = void (*)(void *info);
@@ -17,7 +18,6 @@ struct call_single_data {
 };
 #define CSD_FLAG_LOCK 0x01
 
-unsigned int smp_processor_id();
 inline bool cpu_online(unsigned int cpu) { return cpu < nr_cpu_ids && cpumask_test_cpu(cpu, cpu_online_mask); }
 
 int smp_call_function_single(unsigned int cpu, smp_call_func_t func, void *info, int wait);

@@ -1,11 +1,11 @@
 // What the per-CPU library code needs of the processor layer beyond the
-// masks: the current processor and the mask of processors going offline.
-// Host definitions in tests/shim/data.cpp are weak.
+// masks (the current processor comes from vorix/percpu.h): the mask of
+// processors going offline. Host definitions in tests/shim/data.cpp are weak.
 #pragma once
 #include <vorix/cpumask.h>
+#include <vorix/percpu.h>
 
 namespace vorix {
-unsigned int smp_processor_id();
 extern cpumask __cpu_dying_mask;
 inline unsigned int num_online_cpus() { return cpumask_weight(cpu_online_mask); }
 

@@ -40,12 +40,12 @@ void wait_for_threads(irq_descriptor *desc)
 	init_waitqueue_entry(&wait, get_current());
 	add_wait_queue(&desc->wait_for_threads, &wait);
 	for (;;) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
+		set_current_state(TASK_SLEEP_NOSIGNALS);
 		if (!__atomic_load_n(&desc->running_threads, __ATOMIC_SEQ_CST))
 			break;
 		schedule();
 	}
-	set_current_state(TASK_RUNNING);
+	set_current_state(TASK_RUNNABLE);
 	remove_wait_queue(&desc->wait_for_threads, &wait);
 }
 

@@ -1,11 +1,11 @@
 // Vector matrix: CPU choice and its tie-breaks, managed reservations and
 // their roll-back, and the global counters the CPU-offline check reads.
 #include "containers.h"
-#include "data.h"
 #include "printk.h"
 #include <gtest/gtest.h>
 #include <vorix/errno.h>
 #include <vorix/irq_matrix.h>
+#include <vorix/percpu.h>
 #include <vorix/slab.h>
 
 namespace vorix {
@@ -15,21 +15,21 @@ struct Matrix : ::testing::Test {
 	irqmatrix *m = nullptr;
 	void SetUp() override
 	{
-		vorix_shim::current_cpu = 0;
+		host_cpu_number = 0;
 		m = irqmatrix_create(256, 0x20, 0x100);
 		ASSERT_NE(m, nullptr);
 	}
 	void TearDown() override
 	{
-		vorix_shim::current_cpu = 0;
+		host_cpu_number = 0;
 		kfree(m->maps);
 		kfree(m);
 	}
 	void online(unsigned int cpu)
 	{
-		vorix_shim::current_cpu = cpu;
+		host_cpu_number = cpu;
 		irqmatrix_cpu_online(m);
-		vorix_shim::current_cpu = 0;
+		host_cpu_number = 0;
 	}
 	static cpumask mask(unsigned long bits) { return cpumask{ { bits } }; }
 };
@@ -97,7 +97,7 @@ TEST_F(Matrix, SecondOnlineKeepsTheFirstAvailableCount)
 	cpumask c1 = mask(2);
 	ASSERT_EQ(irqmatrix_alloc_vector(m, &c1, false, &cpu), 0x20);
 	EXPECT_EQ(m->maps[1].available, 223u);
-	vorix_shim::current_cpu = 1;
+	host_cpu_number = 1;
 	irqmatrix_cpu_offline(m);
 	EXPECT_EQ(m->global_available, 0u);
 	EXPECT_EQ(m->online_maps, 0u);
@@ -178,10 +178,10 @@ TEST_F(Matrix, ReservationsAndTheGoingDownCount)
 	ASSERT_EQ(irqmatrix_alloc_vector(m, &c1, true, &cpu), 0x20);
 	EXPECT_EQ(irqmatrix_reserved_count(m), 0u) << "the reservation is consumed";
 	EXPECT_EQ(irqmatrix_available_count(m, false), 447u);
-	vorix_shim::current_cpu = 1;
+	host_cpu_number = 1;
 	EXPECT_EQ(irqmatrix_available_count(m, true), 224u);
 	EXPECT_EQ(irqmatrix_allocated_count(m), 1u);
-	vorix_shim::current_cpu = 0;
+	host_cpu_number = 0;
 
 	// Reserving beyond what is available warns but still counts.
 	irqmatrix *tiny = irqmatrix_create(4, 2, 4);

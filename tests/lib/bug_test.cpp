@@ -188,13 +188,13 @@ void raise_answering(const cpumask *mask)
 	if (!cpu_switchable)
 		return;
 	// The asked CPU takes the interrupt while idling.
-	unsigned int back = vorix_shim::current_cpu;
-	vorix_shim::current_cpu = asked_cpu;
+	unsigned int back = vorix::host_cpu_number;
+	vorix::host_cpu_number = asked_cpu;
 	pt_regs regs = {};
 	regs.ip = 0x1234;
 	EXPECT_TRUE(nmi_backtrace_this_cpu(&regs));
 	EXPECT_FALSE(nmi_backtrace_this_cpu(&regs)) << "not asked twice";
-	vorix_shim::current_cpu = back;
+	vorix::host_cpu_number = back;
 }
 } // namespace
 
@@ -202,9 +202,9 @@ TEST_F(BugReport, NmiBacktraceDumpsTheAskedProcessors)
 {
 	unsigned int me = smp_processor_id();
 	asked_cpu = (me + 1) % NR_CPUS;
-	vorix_shim::current_cpu = asked_cpu;
+	vorix::host_cpu_number = asked_cpu;
 	cpu_switchable = smp_processor_id() == asked_cpu;
-	vorix_shim::current_cpu = me;
+	vorix::host_cpu_number = me;
 	nmi_hooks.delay_1ms = [] { delays++; };
 	nmi_hooks.in_idle_code = [](unsigned long ip) { return ip == 0x1234; };
 

@@ -149,13 +149,14 @@ void preempt_enable()
 	if (--preempt_depth < 0)
 		std::abort();
 }
-int preempt_count() { return preempt_depth; }
-// The context fields of the count (softirq, hard interrupt, NMI) are moved
-// only by the interrupt layer's own code under test.
 void preempt_count_add(int val) { preempt_depth += val; }
 void preempt_count_sub(int val) { preempt_depth -= val; }
-bool in_interrupt() { return preempt_depth & 0xffff00; }
-// smp_processor_id: the data layer's stand-in (current_cpu, 0 by default).
+int preempt_count() { return preempt_depth; }
+bool in_interrupt() { return preempt_depth & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_MASK); }
+// Soft interrupts run on the host only where the interrupt layer's own
+// library is linked; elsewhere re-enabling only lowers the count.
+__attribute__((weak)) void __local_bh_enable_ip(unsigned long, unsigned int cnt) { preempt_count_sub(cnt); }
+__attribute__((weak)) void _local_bh_enable() { preempt_count_sub(SOFTIRQ_DISABLE_OFFSET); }
 
 
 // Whole pages come from the data layer's page arena (data.cpp).

@@ -244,12 +244,7 @@ __attribute__((weak)) void rcu_barrier() {}
 // set the masks they need).
 #include <vorix/smp_lite.h>
 
-namespace vorix_shim {
-unsigned int current_cpu;
-} // namespace vorix_shim
-
 namespace vorix {
-__attribute__((weak)) unsigned int smp_processor_id() { return vorix_shim::current_cpu; }
 __attribute__((weak)) cpumask __cpu_possible_mask = {{0xFF}};
 __attribute__((weak)) cpumask __cpu_present_mask = {{0xFF}};
 __attribute__((weak)) cpumask __cpu_online_mask = {{0xFF}};

@@ -28,8 +28,3 @@ namespace vorix_shim {
 extern unsigned char host_ports[0x10000];
 extern unsigned long host_port_reads;
 } // namespace vorix_shim
-
-namespace vorix_shim {
-// The processor the host test runs as (smp_processor_id).
-extern unsigned int current_cpu;
-} // namespace vorix_shim

@@ -127,9 +127,25 @@ void x86_cpu_entry_area_setup(unsigned int cpu)
 	cea_map_range(&cea->doublefault, &b->doublefault, sizeof(b->doublefault), PAGE_KERNEL);
 	cea_map_range(&cea->tss, &b->tss, sizeof(b->tss), PAGE_KERNEL);
 
-	// The per-CPU segment gets this CPU's base, so that the entry code
-	// finds its area through %fs.
+	// The entry code finds its area through the per-CPU segment.
 	per_cpu(cpu_entry_area_ptr, cpu) = reinterpret_cast<unsigned long>(cea);
-	x86_cpu_gdt(cpu)[GDT_ENTRY_PERCPU] = data_segment(__per_cpu_offset[cpu]);
+}
+
+DEFINE_PER_CPU(unsigned long, this_cpu_off);
+DEFINE_PER_CPU(unsigned int, cpu_number);
+
+// Until now %fs had base 0 and reached the template, which start-up code
+// used as the boot CPU's copy; from here on every CPU's segment reaches
+// its own area, and each area knows its CPU and offset.
+void x86_percpu_segments_setup()
+{
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		per_cpu(this_cpu_off, cpu) = __per_cpu_offset[cpu];
+		per_cpu(cpu_number, cpu) = cpu;
+		if (u64 *gdt = x86_cpu_gdt(cpu))
+			gdt[GDT_ENTRY_PERCPU] = data_segment(__per_cpu_offset[cpu]);
+	}
+	// A segment register caches its descriptor: load it again.
+	asm volatile("movl %0, %%fs" : : "r"((unsigned long)__KERNEL_PERCPU) : "memory");
 }
 } // namespace vorix

@@ -23,20 +23,20 @@ TEST(MsrTrace, EventTextAndOnlineRule)
 {
 	events.clear();
 	cpumask saved = __cpu_online_mask;
-	unsigned int saved_cpu = vorix_shim::current_cpu;
+	unsigned int saved_cpu = vorix::host_cpu_number;
 	msr_trace_probe = probe;
-	vorix_shim::current_cpu = 0;
+	vorix::host_cpu_number = 0;
 	do_trace_read_msr(0x1b, 0xfee00900, 0);
 	do_trace_write_msr(0x6e1, 1ULL << 32, -EIO);
 	do_trace_rdpmc(0x40000000, 0xffffffffffffffffULL, 0);
 	// A CPU on its way up or down is not online: no event.
-	vorix_shim::current_cpu = 3;
+	vorix::host_cpu_number = 3;
 	cpumask_clear_cpu(3, &__cpu_online_mask);
 	do_trace_read_msr(0x10, 1, 0);
 	msr_trace_probe = nullptr;
 	do_trace_read_msr(0x10, 2, 0);
 	__cpu_online_mask = saved;
-	vorix_shim::current_cpu = saved_cpu;
+	vorix::host_cpu_number = saved_cpu;
 	EXPECT_EQ(events, (std::vector<std::string>{ "read_msr: 1b, value fee00900",
 						     "write_msr: 6e1, value 100000000 #GP",
 						     "rdpmc: 40000000, value ffffffffffffffff" }));

@@ -129,5 +129,8 @@ void load_entry_area_gdt(unsigned int cpu);
 // The CPU's own descriptor table (writable, direct mapping).
 u64 *x86_cpu_gdt(unsigned int cpu);
 u64 x86_tss_descriptor(unsigned long base, unsigned long limit);
+// Gives every possible CPU's per-CPU segment its area's base and reloads
+// the boot CPU's %fs; runs once the areas are laid out.
+void x86_percpu_segments_setup();
 } // namespace vorix
 #endif

@@ -8,8 +8,7 @@
 #pragma once
 #include <asm/ptrace.h>
 #include <vorix/types.h>
-
-#define NR_CPUS 8
+#include <vorix/threads.h>
 
 namespace vorix {
 struct x86_irq_stacks {
