@@ -307,6 +307,7 @@ void early_params_parse()
 
 void mm_core_init();
 void init_IRQ();
+int early_irq_init();
 void sched_init();
 [[noreturn]] void cpu_idle_loop_entry();
 void setup_per_cpu_areas();
@@ -430,6 +431,7 @@ int init_thread_main(void *)
 	radix_tree_init();
 	maple_tree_init();
 
+	early_irq_init();
 	init_IRQ();
 
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");

@@ -15,6 +15,7 @@
 #include <vorix/delay.h>
 #include <vorix/hardirq.h>
 #include <vorix/irq_work.h>
+#include <vorix/irqdesc.h>
 #include <vorix/percpu.h>
 #include <vorix/printk.h>
 #include <vorix/rcupdate.h>
