@@ -171,7 +171,7 @@ unsigned long map_new_virtual(page *p)
 		}
 		wait_queue_entry wait;
 		init_waitqueue_entry(&wait, get_current());
-		set_current_state(TASK_UNINTERRUPTIBLE);
+		set_current_state(TASK_SLEEP_NOSIGNALS);
 		add_wait_queue(&pkmap_wait, &wait);
 		spin_unlock(&kmap_lock);
 		schedule();

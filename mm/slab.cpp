@@ -329,12 +329,28 @@ void slab_free_pages(kmem_cache *s, slab *sl)
 	__free_pages(p, order);
 }
 
+void slab_free_rcu(rcu_head *head)
+{
+	slab *sl = container_of(head, slab, rcu_link);
+	slab_free_pages(sl->owner_cache, sl);
+}
+
+// Readers of a grace-period cache may still look at objects of a slab
+// that just emptied: its pages keep their type until the period is over.
+void slab_release(kmem_cache *s, slab *sl)
+{
+	if (s->flags & SLAB_DESTROY_BY_RCU)
+		call_rcu(&sl->rcu_link, slab_free_rcu);
+	else
+		slab_free_pages(s, sl);
+}
+
 void slab_discard(kmem_cache *s, slab *sl)
 {
 	kmem_cache_node *n = s->node_part;
 	atomic_add(&n->slab_count, -1);
 	atomic_add(&n->total_objects, -(long)c_objects(fc_counters(fc_read(sl))));
-	slab_free_pages(s, sl);
+	slab_release(s, sl);
 }
 
 inline void add_partial(kmem_cache_node *n, slab *sl, bool tail)
@@ -858,7 +874,7 @@ int slab_cache_shrink(kmem_cache *s)
 	while (!list_empty(&discard)) {
 		slab *sl = list_entry(discard.next, slab, partial_link);
 		list_del(&sl->partial_link);
-		slab_free_pages(s, sl);
+		slab_release(s, sl);
 	}
 	return n->slab_count ? 1 : 0;
 }
@@ -1090,6 +1106,9 @@ void slab_cache_destroy(kmem_cache *s)
 	}
 	list_del(&s->cache_link);
 	spin_unlock(&slab_registry_lock);
+	// Slabs still waiting for their grace period name this cache.
+	if (s->flags & SLAB_DESTROY_BY_RCU)
+		rcu_barrier();
 	// There is no sysfs object yet whose release would free the record:
 	// release it here.
 	cache_release(s);

@@ -264,6 +264,40 @@ TEST_F(Slab, FreedObjectsAreReusedAndSlabsReturnWhenEmpty)
 	slab_cache_destroy(s);
 }
 
+// An emptied slab of a grace-period cache keeps its pages, and its
+// objects' memory keeps its type, until the grace period is over.
+TEST_F(Slab, GracePeriodCachesReturnSlabsAfterTheGracePeriod)
+{
+	kmem_cache *s = slab_cache_create("rcu-objs", 256, 0, SLAB_DESTROY_BY_RCU, nullptr);
+	ASSERT_NE(s, nullptr);
+	unsigned int per = layout_objects(s->layout), order = layout_order(s->layout);
+	const unsigned int slabs = s->min_partial + 3;
+	std::vector<void *> objs;
+	for (unsigned int i = 0; i < per * slabs; i++) {
+		objs.push_back(slab_cache_alloc(s, GFP_KERNEL));
+		ASSERT_NE(objs.back(), nullptr);
+		memset(objs.back(), 0x3c, 256);
+	}
+	rcu_barrier();
+	pcp_drain_local(nullptr);
+	unsigned long before = nr_free_pages();
+	for (void *o : objs)
+		slab_cache_free(s, o);
+	EXPECT_EQ(slab_cache_shrink(s), 0);
+	slab_info info;
+	slab_get_info(s, &info);
+	EXPECT_EQ(info.num_slabs, 0ul);
+	pcp_drain_local(nullptr);
+	EXPECT_EQ(nr_free_pages(), before);
+	EXPECT_TRUE(PageSlab(compound_head(kaddr_page(objs[0]))));
+	EXPECT_EQ(((unsigned char *)objs[0])[0], 0x3c);
+	rcu_barrier();
+	pcp_drain_local(nullptr);
+	EXPECT_EQ(nr_free_pages(), before + (slabs << order));
+	EXPECT_FALSE(PageSlab(compound_head(kaddr_page(objs[0]))));
+	slab_cache_destroy(s);
+}
+
 TEST_F(Slab, DestroyWithObjectsLeftKeepsTheCache)
 {
 	kmem_cache *s = slab_cache_create("leak", 100, 0, 0, nullptr);
