@@ -12,6 +12,7 @@
 // entity walks below go one level, and a task stays on the CPU it is on.
 #include "sched.h"
 #include <vorix/jiffies.h>
+#include <vorix/math64.h>
 #include <vorix/printk.h>
 #include "prio.h"
 
@@ -255,7 +256,7 @@ void fair_check_preempt_wakeup(rq *rq, task_struct *p, int wake_flags)
 		return;
 
 	fair_update_curr(se->queue);
-	if (fair_pick_next_entity_eevdf_only(se->queue) == pse)
+	if (fair_pick_eevdf_or_leftmost(se->queue) == pse)
 		goto preempt;
 	return;
 preempt:
@@ -359,7 +360,7 @@ unsigned int fair_rr_interval(rq *rq, task_struct *p)
 {
 	if (!rq->fair_queue.load.weight)
 		return 0;
-	return (unsigned int)(p->se.slice / 1000000);
+	return (unsigned int)div_u64(p->se.slice, 1000000);
 }
 
 void fair_update_curr_slot(rq *rq)
@@ -367,10 +368,12 @@ void fair_update_curr_slot(rq *rq)
 	fair_update_curr(rq->curr->se.queue);
 }
 
-void fair_rq_online(rq *rq) { fair_rescale_base_slice(num_online_cpus()); }
+// The slice grows with the CPUs that share the work.
+void fair_rq_online(rq *rq) { fair_rescale_base_slice(cpumask_weight(cpu_online_mask)); }
+void fair_rq_offline(rq *rq) { fair_rescale_base_slice(cpumask_weight(cpu_online_mask)); }
 } // namespace
 
-void fair_update_scaling() { fair_update_scaling_for(num_online_cpus()); }
+void fair_update_scaling() { fair_update_scaling_for(cpumask_weight(cpu_online_mask)); }
 
 task_struct *fair_pick_next_task(rq *rq, task_struct *prev, rq_lock_save *rf)
 {
@@ -422,23 +425,6 @@ task_struct *fair_pick_next_task(rq *rq, task_struct *prev, rq_lock_save *rf)
 	return p;
 }
 
-void fair_init_entity(task_struct *p)
-{
-	p->se.on_rq = 0;
-	p->se.lag = 0;
-	p->se.vruntime = 0;
-	p->se.exec_start = 0;
-	p->se.sum_exec_runtime = 0;
-	p->se.pick_sum_exec_runtime = 0;
-	p->se.nr_migrations = 0;
-	p->se.slice = sysctl_sched_base_slice;
-	p->se.depth = 0;
-	p->se.parent = nullptr;
-	p->se.own_queue = nullptr;
-	RB_CLEAR_NODE(&p->se.tree_node);
-	INIT_LIST_HEAD(&p->se.tasks_link);
-}
-
 DEFINE_SCHED_CLASS(fair, 3) = {
 	.enqueue = fair_enqueue_task,
 	.dequeue = fair_dequeue_task,
@@ -452,7 +438,7 @@ DEFINE_SCHED_CLASS(fair, 3) = {
 	.select_cpu = fair_select_task_rq,
 	.peek_next = fair_pick_task,
 	.join_domain = fair_rq_online,
-	.leave_domain = fair_rq_online,
+	.leave_domain = fair_rq_offline,
 	.tick = fair_task_tick,
 	.fork = fair_task_fork,
 	.leave_class = fair_switched_from,
