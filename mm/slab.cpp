@@ -20,7 +20,9 @@
 // paths); code that adds preemption must keep it off around them or use
 // the locked form.
 #include "slab.h"
+#include <vorix/bitops.h>
 #include <vorix/err.h>
+#include <vorix/panic.h>
 #include <vorix/vmstat.h>
 
 namespace vorix {
@@ -833,6 +835,18 @@ void slab_flush_cpu(kmem_cache *s, int cpu)
 		slab_unfreeze_partials(s, chain);
 }
 
+// A CPU that went away cannot flush its own records: its active slabs and
+// partial chains go back to the nodes from here.
+int slab_cpu_dead(unsigned int cpu)
+{
+	spin_lock(&slab_registry_lock);
+	list_head *pos;
+	list_for_each(pos, &slab_cache_list)
+		slab_flush_cpu(list_entry(pos, kmem_cache, cache_link), cpu);
+	spin_unlock(&slab_registry_lock);
+	return 0;
+}
+
 namespace {
 void slab_flush_all(kmem_cache *s)
 {
@@ -880,6 +894,42 @@ int slab_cache_shrink(kmem_cache *s)
 }
 
 namespace {
+// Free objects of the slab being reported; slab_registry_lock, held
+// across shutdown, guards it (no allocation under the node lock).
+unsigned long shutdown_free_map[(0x7fff + BITS_PER_LONG) / BITS_PER_LONG];
+
+// A slab that still has objects at shutdown: the slab error, then every
+// object still allocated with its offset into the slab.
+void slab_report_remaining(kmem_cache *s, slab *sl)
+{
+	u64 v = fc_read(sl);
+	u32 c = fc_counters(v);
+	char *start = (char *)slab_address(sl);
+	printk(KERN_ERR "=============================================================================\n");
+	printk(KERN_ERR "BUG %s (%s): Objects remaining in %s on __kmem_cache_shutdown()\n", s->name,
+	       taint_status_string(), s->name);
+	printk(KERN_ERR "-----------------------------------------------------------------------------\n\n");
+	printk(KERN_ERR "Slab 0x%p objects=%u used=%u fp=0x%p flags=%pGp\n", sl, c_objects(c), c_inuse(c),
+	       fc_freelist(v), &sl->flags);
+	dump_stack();
+	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
+	unsigned int objects = c_objects(c);
+	__builtin_memset(shutdown_free_map, 0, (objects + BITS_PER_LONG - 1) / BITS_PER_LONG * sizeof(long));
+	unsigned int steps = 0;
+	for (char *o = (char *)fc_freelist(v); o && steps < objects; o = (char *)get_fp(s, o), steps++) {
+		unsigned int idx = reciprocal_divide(o - start - s->left_redzone, s);
+		if (idx >= objects)
+			break; // a corrupted chain: what is left shows as allocated
+		shutdown_free_map[idx / BITS_PER_LONG] |= 1ul << (idx % BITS_PER_LONG);
+	}
+	for (unsigned int i = 0; i < objects; i++) {
+		if (shutdown_free_map[i / BITS_PER_LONG] & (1ul << (i % BITS_PER_LONG)))
+			continue;
+		char *o = start + s->left_redzone + i * s->object_stride;
+		printk(KERN_ERR "Object 0x%p @offset=%tu\n", o, o - start);
+	}
+}
+
 int slab_shutdown(kmem_cache *s)
 {
 	slab_flush_all(s);
@@ -895,8 +945,7 @@ int slab_shutdown(kmem_cache *s)
 			remove_partial(n, sl);
 			list_add(&sl->partial_link, &discard);
 		} else
-			printk(KERN_ERR "BUG %s: Objects remaining in %s on __kmem_cache_shutdown()\n", s->name,
-			       s->name);
+			slab_report_remaining(s, sl);
 	}
 	spin_unlock(&n->partial_lock);
 	arch_local_irq_restore(flags);

@@ -298,15 +298,63 @@ TEST_F(Slab, GracePeriodCachesReturnSlabsAfterTheGracePeriod)
 	slab_cache_destroy(s);
 }
 
+// A CPU that went away leaves its active slab and its partial chain: the
+// teardown hands both back to the node, so the counts see their free
+// objects again.
+TEST_F(Slab, DeadCpuStateGoesBackToTheNode)
+{
+	kmem_cache *s = slab_cache_create("dead-cpu", 64, 0, 0, nullptr);
+	ASSERT_NE(s, nullptr);
+	unsigned int per = layout_objects(s->layout);
+	std::vector<void *> objs;
+	for (unsigned int i = 0; i < per + 1; i++)
+		objs.push_back(slab_cache_alloc(s, GFP_KERNEL));
+	// The first slab is full and off every list: a free freezes it onto
+	// the CPU's partial chain; the second is the active slab.
+	slab_cache_free(s, objs[0]);
+	slab_cpu_state *here = &s->cpu_state[0], *gone = &s->cpu_state[1];
+	ASSERT_TRUE(here->active_slab && here->cpu_partial_list);
+	// As if CPU 1 had done all of it.
+	std::swap(here->active_slab, gone->active_slab);
+	std::swap(here->cpu_freelist, gone->cpu_freelist);
+	std::swap(here->cpu_partial_list, gone->cpu_partial_list);
+	EXPECT_EQ(slab_cpu_dead(1), 0);
+	EXPECT_TRUE(!gone->active_slab && !gone->cpu_freelist && !gone->cpu_partial_list);
+	slab_info info;
+	slab_get_info(s, &info);
+	EXPECT_EQ(info.num_slabs, 2ul);
+	EXPECT_EQ(info.active_objs, (unsigned long)per);
+	for (size_t i = 1; i < objs.size(); i++)
+		slab_cache_free(s, objs[i]);
+	slab_cache_destroy(s);
+	EXPECT_EQ(cache_named("dead-cpu"), nullptr);
+}
+
 TEST_F(Slab, DestroyWithObjectsLeftKeepsTheCache)
 {
 	kmem_cache *s = slab_cache_create("leak", 100, 0, 0, nullptr);
-	void *o = slab_cache_alloc(s, GFP_KERNEL);
+	void *o[3];
+	for (void *&x : o)
+		x = slab_cache_alloc(s, GFP_KERNEL);
+	slab_cache_free(s, o[1]);
 	vorix_shim::printk_clear();
 	slab_cache_destroy(s);
-	EXPECT_NE(vorix_shim::printk_log().find("Slab cache still has objects"), std::string::npos);
+	std::string log = vorix_shim::printk_log();
+	EXPECT_NE(log.find("Slab cache still has objects"), std::string::npos);
 	EXPECT_NE(cache_named("leak"), nullptr);
-	slab_cache_free(s, o);
+	// The slab error, then one line per object still allocated.
+	EXPECT_NE(log.find("BUG leak ("), std::string::npos) << log;
+	EXPECT_NE(log.find("): Objects remaining in leak on __kmem_cache_shutdown()\n"), std::string::npos);
+	char slab_line[64];
+	snprintf(slab_line, sizeof(slab_line), "objects=%u used=2 fp=0x", layout_objects(s->layout));
+	EXPECT_NE(log.find(slab_line), std::string::npos);
+	std::vector<std::string> objects;
+	for (size_t at = log.find("Object 0x"); at != std::string::npos; at = log.find("Object 0x", at + 1))
+		objects.push_back(log.substr(log.find(" @", at), log.find('\n', at) - log.find(" @", at)));
+	std::vector<std::string> want = {" @offset=0", " @offset=" + std::to_string(2 * s->object_stride)};
+	EXPECT_EQ(objects, want);
+	slab_cache_free(s, o[0]);
+	slab_cache_free(s, o[2]);
 }
 
 // init_on_free clears a freed object and the slot behind the free
