@@ -217,5 +217,4 @@ void sched_preempt_model_init();
 
 // Fair-class services the core calls.
 void init_rt_rq(rt_rq *rt);
-void fair_init_entity(task_struct *p);
 } // namespace vorix
