@@ -7,6 +7,7 @@
 #include <vorix/printk.h>
 #include <vorix/bug.h>
 #include <vorix/task.h>
+#include "prio.h"
 #include "sched.h"
 
 namespace vorix {
@@ -131,9 +132,12 @@ void wake_matches_state_mask(ktest *t)
 		KTEST_EXPECT(t, sched_wake_task_in_state(p, other) == 0);
 		KTEST_EXPECT(t, p->__state == c.state && !p->on_rq);
 		WRITE_ONCE(s.woken, 1);
+		// The woken task may preempt us: look at it before it runs.
+		preempt_disable();
 		KTEST_EXPECT(t, wake_up_process(p) == 1);
 		KTEST_EXPECT(t, p->on_rq == RQ_STATE_QUEUED);
 		KTEST_EXPECT(t, wake_up_process(p) == 0);
+		preempt_enable();
 		wait_for_completion(&s.exited);
 		KTEST_EXPECT(t, cpu_rq(raw_smp_processor_id())->nr_uninterruptible == load_before);
 		put_task_struct(p);
@@ -200,15 +204,21 @@ void preemption_models(ktest *t)
 		{ 1, false, 1 },
 		{ 2, true, 0 },
 	};
+	// The new thread must wait until we ask for the switch, and then be
+	// the one the fair class picks: no wake-up preemption, no keeping the
+	// CPU to the end of our request, and we weigh next to nothing while
+	// the reschedule is pending.
+	u32 features = sysctl_sched_features;
+	sysctl_sched_features &= ~(1u << SCHED_FEAT_WAKEUP_PREEMPTION | 1u << SCHED_FEAT_RUN_TO_PARITY);
 	for (const auto &c : cases) {
 		sched_preempt_mode_set(c.mode);
 		static ran_flag f;
 		f.ran = 0;
 		init_completion(&f.done);
 		KTEST_EXPECT(t, spawn_kernel_thread(flag_setter, &f, "flag_setter", 0) > 0);
-		// Queued behind us: first-come order keeps it waiting.
 		KTEST_EXPECT(t, !READ_ONCE(f.ran));
 		preempt_disable();
+		set_user_nice(current, MAX_NICE);
 		sched_request_resched_on_cpu(smp_processor_id());
 		KTEST_EXPECT(t, test_preempt_need_resched());
 		preempt_enable();
@@ -217,7 +227,9 @@ void preemption_models(ktest *t)
 		KTEST_EXPECT(t, READ_ONCE(f.ran));
 		KTEST_EXPECT(t, !test_preempt_need_resched());
 		wait_for_completion(&f.done);
+		set_user_nice(current, 0);
 	}
+	sysctl_sched_features = features;
 	KTEST_EXPECT(t, preempt_model_full());
 }
 
