@@ -454,6 +454,13 @@ void timer_run_bases(unsigned int cpu)
 
 void timer_softirq_handler() { timer_run_bases(smp_processor_id()); }
 
+void timer_tick_account(bool in_user_mode)
+{
+	// Process-time accounting, the RCU and scheduler ticks and raising the
+	// TIMER softirq join as those layers arrive.
+	(void)in_user_mode;
+}
+
 bool timer_bases_due()
 {
 	unsigned int cpu = smp_processor_id();
