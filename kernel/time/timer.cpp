@@ -8,6 +8,7 @@
 #include <vorix/cpumask.h>
 #include <vorix/find.h>
 #include <vorix/hardirq.h>
+#include <vorix/hrtimer.h>
 #include <vorix/init.h>
 #include <vorix/irqflags.h>
 #include <vorix/percpu.h>
@@ -459,6 +460,7 @@ void timer_tick_account(bool in_user_mode)
 	// Process-time accounting, the RCU and scheduler ticks and raising the
 	// TIMER softirq join as those layers arrive.
 	(void)in_user_mode;
+	hrtimer_tick_run();
 }
 
 bool timer_bases_due()
