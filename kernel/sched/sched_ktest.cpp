@@ -131,9 +131,12 @@ void wake_matches_state_mask(ktest *t)
 		KTEST_EXPECT(t, sched_wake_task_in_state(p, other) == 0);
 		KTEST_EXPECT(t, p->__state == c.state && !p->on_rq);
 		WRITE_ONCE(s.woken, 1);
+		// With preemption off the woken task cannot run yet.
+		preempt_disable();
 		KTEST_EXPECT(t, wake_up_process(p) == 1);
-		KTEST_EXPECT(t, p->on_rq == RQ_STATE_QUEUED);
+		KTEST_EXPECT(t, p->on_rq == RQ_STATE_QUEUED && p->__state == TASK_RUNNABLE);
 		KTEST_EXPECT(t, wake_up_process(p) == 0);
+		preempt_enable();
 		wait_for_completion(&s.exited);
 		KTEST_EXPECT(t, cpu_rq(raw_smp_processor_id())->nr_uninterruptible == load_before);
 		put_task_struct(p);
@@ -174,6 +177,34 @@ void exited_thread_is_released(ktest *t)
 	KTEST_EXPECT(t, nr_threads == threads);
 }
 
+// A pending reschedule is taken at the drop of the last preemption level
+// only under the "full" model; cond_resched takes it under the others.
+// Whichever task runs next, taking it clears the request.
+void preemption_models(ktest *t)
+{
+	static const struct {
+		int mode;
+		bool taken_at_enable;
+		int cond_resched_result;
+	} cases[] = {
+		{ 0, false, 1 },
+		{ 1, false, 1 },
+		{ 2, true, 0 },
+	};
+	for (const auto &c : cases) {
+		sched_preempt_mode_set(c.mode);
+		preempt_disable();
+		sched_request_resched_on_cpu(smp_processor_id());
+		KTEST_EXPECT(t, test_preempt_need_resched() && need_resched());
+		preempt_enable();
+		KTEST_EXPECT(t, need_resched() != c.taken_at_enable);
+		KTEST_EXPECT(t, test_preempt_need_resched() != c.taken_at_enable);
+		KTEST_EXPECT(t, cond_resched() == c.cond_resched_result);
+		KTEST_EXPECT(t, !need_resched() && !test_preempt_need_resched());
+	}
+	KTEST_EXPECT(t, preempt_model_full());
+}
+
 void class_table_order(ktest *t)
 {
 	KTEST_EXPECT(t, sched_class_above(&stop_class, &realtime_class));
@@ -188,6 +219,7 @@ void class_table_order(ktest *t)
 KTEST_SUITE(sched, { "class_table_order", class_table_order },
 	    { "completion_round_trips", completion_round_trips },
 	    { "exited_thread_is_released", exited_thread_is_released },
+	    { "preemption_models", preemption_models },
 	    { "self_wake_before_schedule", self_wake_before_schedule },
 	    { "wake_matches_state_mask", wake_matches_state_mask });
 } // namespace vorix
