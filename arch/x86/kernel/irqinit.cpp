@@ -8,12 +8,14 @@
 #include <asm/hw_irq.h>
 #include <asm/i8259.h>
 #include <asm/io_apic.h>
+#include <asm/irq_vectors.h>
 #include <asm/platform.h>
 #include <vorix/bug.h>
 #include <vorix/irq.h>
 #include <vorix/irqdesc.h>
 #include <vorix/irqflags.h>
 #include <vorix/percpu.h>
+#include <vorix/panic.h>
 #include <vorix/printk.h>
 
 namespace vorix {
@@ -21,6 +23,16 @@ extern void (*irq_work_raise_hook)();
 
 int arch_irq_prealloc_count() { return nr_legacy_irqs(); }
 void arch_ack_bad_irq(unsigned int irq) { ack_bad_irq(irq); }
+
+// The vector space exists before any line is set up; without it the
+// machine cannot take device interrupts.
+int arch_irq_early_setup()
+{
+	vector_legacy_desc = irq_desc_lookup;
+	if (vector_space_init())
+		panic("vector space set-up failed");
+	return 0;
+}
 
 namespace {
 // The PIC may deliver a legacy line to any CPU, and lines the IO-APIC took
@@ -49,6 +61,7 @@ void init_IRQ()
 	apic_irq_mode = apic_select_irq_mode();
 	lapic_init_virtual_wire();
 	apic_init_irq_mode();
+	vector_reserve_legacy_pic();
 	map_legacy_vectors();
 	// Where the PIC delivers, the slave's lines come through the master's
 	// cascade line, which stays open.
