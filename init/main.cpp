@@ -20,6 +20,7 @@
 #include <asm/cpufeature.h>
 #include <asm/traps.h>
 #include <vorix/init.h>
+#include <vorix/irqflags.h>
 #include <vorix/kstrtox.h>
 #include <vorix/ktest.h>
 #include <vorix/maple_tree.h>
@@ -305,6 +306,7 @@ void early_params_parse()
 }
 
 void mm_core_init();
+void init_IRQ();
 void sched_init();
 [[noreturn]] void cpu_idle_loop_entry();
 void setup_per_cpu_areas();
@@ -427,6 +429,12 @@ int init_thread_main(void *)
 		local_irq_disable();
 	radix_tree_init();
 	maple_tree_init();
+
+	init_IRQ();
+
+	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
+	early_boot_irqs_disabled = false;
+	local_irq_enable();
 
 	console_start_up();
 	if (panic_later)

@@ -7,17 +7,19 @@
 namespace vorix {
 using time64_t = s64;
 
-constexpr s64 MSEC_PER_SEC = 1000;
-constexpr s64 USEC_PER_MSEC = 1000;
-constexpr s64 NSEC_PER_USEC = 1000;
-constexpr s64 NSEC_PER_MSEC = 1000000;
-constexpr s64 USEC_PER_SEC = 1000000;
-constexpr s64 NSEC_PER_SEC = 1000000000;
+// Plain longs: mixing them into 64-bit values multiplies, and dividing a
+// 64-bit value goes through the math64 helpers.
+constexpr long MSEC_PER_SEC = 1000;
+constexpr long USEC_PER_MSEC = 1000;
+constexpr long NSEC_PER_USEC = 1000;
+constexpr long NSEC_PER_MSEC = 1000000;
+constexpr long USEC_PER_SEC = 1000000;
+constexpr long NSEC_PER_SEC = 1000000000;
 constexpr s64 TIME64_MAX = 0x7fffffffffffffffll;
 constexpr s64 KTIME_MAX = 0x7fffffffffffffffll;
-constexpr s64 KTIME_SEC_MAX = KTIME_MAX / NSEC_PER_SEC;
-// The last second the wall clock may be set to (the year 2232 and a margin
-// below the nanosecond range of the monotonic clock).
+constexpr s64 KTIME_SEC_MAX = 9223372036; // KTIME_MAX / NSEC_PER_SEC
+// The wall clock may be set to any second below this: 30 years of uptime
+// stay representable in nanoseconds.
 constexpr s64 TIME_SETTOD_SEC_MAX = KTIME_SEC_MAX - 30LL * 365 * 86400;
 constexpr unsigned long USER_HZ = 100;
 constexpr unsigned long MAX_JIFFY_OFFSET = 0x3ffffffe;
@@ -97,7 +99,7 @@ inline bool timespec64_valid(const timespec64 *ts)
 }
 inline bool timespec64_valid_settod(const timespec64 *ts)
 {
-	return timespec64_valid(ts) && ts->tv_sec <= TIME_SETTOD_SEC_MAX;
+	return timespec64_valid(ts) && ts->tv_sec < TIME_SETTOD_SEC_MAX;
 }
 inline int timespec64_compare(const timespec64 *a, const timespec64 *b)
 {

@@ -8,7 +8,6 @@
 namespace vorix {
 namespace {
 constexpr s64 SECS_PER_DAY = 86400;
-constexpr s64 SECS_PER_HOUR = 3600;
 // 15,782,959,329,850 cycles of 400 years plus the day number of
 // 1970-01-01 counted from 0000-03-01.
 constexpr u64 DAYS_SHIFT = 2305843009213814918ull;
@@ -19,6 +18,8 @@ void time64_to_tm(time64_t totalsecs, int offset, tm *result)
 {
 	s32 rem32;
 	s64 days = div_s64_rem(totalsecs, SECS_PER_DAY, &rem32);
+	// |rem32| < one day, so with any int offset the sum stays in 64 bits
+	// and the loops below bring it into one day.
 	s64 rem = (s64)rem32 + offset;
 	while (rem < 0) {
 		rem += SECS_PER_DAY;
@@ -28,10 +29,11 @@ void time64_to_tm(time64_t totalsecs, int offset, tm *result)
 		rem -= SECS_PER_DAY;
 		++days;
 	}
-	result->tm_hour = rem / SECS_PER_HOUR;
-	rem %= SECS_PER_HOUR;
-	result->tm_min = rem / 60;
-	result->tm_sec = rem % 60;
+	s32 r = (s32)rem;
+	result->tm_hour = r / 3600;
+	r %= 3600;
+	result->tm_min = r / 60;
+	result->tm_sec = r % 60;
 
 	s32 wday;
 	div_s64_rem(days + 4, 7, &wday);

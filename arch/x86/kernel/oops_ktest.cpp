@@ -42,7 +42,7 @@ void second_oops_in_interrupt_panics(ktest *t)
 	KTEST_EXPECT(t, unregister_die_notifier(&nb) == 0);
 
 	irq_desc desc = { oops_in_handler, nullptr };
-	x86_vector_irq[0][OOPS_VECTOR] = &desc;
+	x86_vector_table(0)[OOPS_VECTOR] = &desc;
 	asm volatile("int %0" ::"i"(OOPS_VECTOR) : "memory");
 	KTEST_EXPECT(t, false);
 }
