@@ -230,6 +230,10 @@ void wakeq_add_task_owned(wake_queue *q, task_struct *task);
 void wakeq_wake_all(wake_queue *q);
 
 
+// Sleeps for at most `timeout` jiffies (MAX_SCHEDULE_TIMEOUT: no limit) in
+// the state set before; returns the jiffies left, 0 when it ran out.
+long schedule_timeout(long timeout);
+
 // Task references.
 void get_task_struct(task_struct *t);
 void put_task_struct(task_struct *t);
