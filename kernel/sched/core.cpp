@@ -49,7 +49,7 @@ task_struct init_task = {
 	.prio = 120,
 	.nice_prio = 120,
 	.base_prio = 120,
-	.se = { .tasks_link = LIST_HEAD_INIT(init_task.se.tasks_link) },
+	.se = { .load = { NICE_0_WEIGHT, 4194304 }, .tasks_link = LIST_HEAD_INIT(init_task.se.tasks_link) },
 	.rt_ent = { .run_list = LIST_HEAD_INIT(init_task.rt_ent.run_list) },
 	.class_ops = &fair_class,
 	.allowed_cpu_count = NR_CPUS,

@@ -110,6 +110,8 @@ sched_ent *fair_last_entity(const cfs_rq *q);
 
 void fair_place_entity(cfs_rq *q, sched_ent *se, int flags);
 sched_ent *fair_pick_eevdf(cfs_rq *q);
+// The EEVDF choice, or the leftmost entity (with an error) if it failed.
+sched_ent *fair_pick_eevdf_or_leftmost(cfs_rq *q);
 sched_ent *fair_pick_next_entity(cfs_rq *q);
 
 // Charges curr for its run time up to now: sum_exec_runtime, vruntime,
@@ -121,4 +123,12 @@ void fair_clear_buddies(sched_ent *se);
 // Changes se's weight keeping its weighted lag and its weighted distance to
 // the deadline. The caller has charged the queue to now.
 void fair_reweight_charged(cfs_rq *q, sched_ent *se, u32 weight);
+
+// Bound to the run queue (fair.cpp, kernel only).
+struct task_struct;
+void fair_update_curr(cfs_rq *q);
+s64 sched_update_curr_common(rq *rq);
+void fair_reweight_entity(cfs_rq *q, sched_ent *se, u32 weight);
+void fair_reweight_task(task_struct *p, const load_weight *lw);
+void fair_update_scaling();
 } // namespace vorix

@@ -9,6 +9,7 @@
 #include <vorix/preempt.h>
 #include <vorix/smp.h>
 #include <vorix/task.h>
+#include "prio.h"
 #include "sched.h"
 
 namespace vorix {
@@ -59,6 +60,7 @@ int sched_init_forked_task(unsigned long, task_struct *p)
 	if (p->prio < 0)
 		return -EAGAIN;
 	p->class_ops = p->prio < 100 ? &realtime_class : &fair_class;
+	sched_set_load_weight(p, false);
 	p->run_stats = {};
 	p->on_cpu = 0;
 	INIT_LIST_HEAD(&p->pushable_node);

@@ -43,6 +43,11 @@ u64 sched_bw_ratio(u64 period, u64 runtime);
 int sched_priority_max(int policy);
 int sched_priority_min(int policy);
 
+struct task_struct;
+// Gives a task the weight of its policy and nice value; with update, a
+// queued fair task is reweighted in place (kernel only).
+void sched_set_load_weight(task_struct *p, bool update);
+
 // Copies a caller's sched_attr of any known size in: 0, -EFAULT, -E2BIG
 // (the caller's size field then reads the size we know) or -EINVAL.
 int sched_copy_attr_in(const sched_attr __user *uattr, sched_attr *attr);

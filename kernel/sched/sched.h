@@ -216,5 +216,4 @@ void sched_init();
 
 // Fair-class services the core calls.
 void init_rt_rq(rt_rq *rt);
-void fair_init_entity(task_struct *p);
 } // namespace vorix

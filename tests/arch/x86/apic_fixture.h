@@ -7,6 +7,7 @@
 #include <asm/io_apic.h>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace apic_fixture {
@@ -41,6 +42,11 @@ struct Machine {
 		memset(lapic, 0, sizeof(lapic));
 		lapic[APIC_ID / 4] = boot_apic_id << 24;
 		lapic[APIC_LVR / 4] = 0x50014; // integrated, highest LVT 5
+		// Every LVT entry comes out of reset masked.
+		for (uint32_t r : std::initializer_list<uint32_t>{ APIC_LVTT, APIC_LVTTHMR, APIC_LVTPC, APIC_LVT0, APIC_LVT1, APIC_LVTERR, APIC_LVTCMCI,
+				    (uint32_t)APIC_EILVTn(0), (uint32_t)APIC_EILVTn(1), (uint32_t)APIC_EILVTn(2),
+				    (uint32_t)APIC_EILVTn(3) })
+			lapic[r / 4] = APIC_LVT_MASKED;
 		for (EmuIoapic &e : io) {
 			memset(e.regs, 0, sizeof(e.regs));
 			e.regs[1] = (23u << 16) | ioapic_version;

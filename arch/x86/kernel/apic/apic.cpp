@@ -8,6 +8,7 @@
 // apic_reg_write). Per-CPU routines touch the calling CPU's APIC with
 // interrupts off; registration runs at start-up on the boot CPU. The
 // extended LVT reservations are shared and change only by compare-and-swap.
+#include <asm/acpi.h>
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
 #include <asm/fixmap.h>
@@ -363,7 +364,7 @@ int apic_select_irq_mode()
 	}
 	if (!firmware_smp_config) {
 		ioapic_support_off();
-		if (!lapic_accessible()) {
+		if (!acpi_lapics_found) {
 			printk(KERN_INFO "APIC: ACPI MADT or MP tables are not detected\n");
 			return APIC_VIRTUAL_WIRE_NO_CONFIG;
 		}
@@ -686,13 +687,17 @@ int setup_APIC_eilvt(u8 offset, u8 vector, u8 msg_type, u8 mask)
 	return 0;
 }
 
+// A CPU seen again (a firmware table listing one APIC ID twice) is not
+// counted twice: the count bounds how many CPUs may register.
 void cpu_record_apic(unsigned int cpu, u32 apicid)
 {
+	bool again = cpumask_test_cpu(cpu, cpu_present_mask) && x86_cpu_to_apicid[cpu] == apicid;
 	x86_cpu_to_apicid[cpu] = (u16)apicid;
 	cpumask_set_cpu(cpu, cpu_possible_mask);
 	cpumask_set_cpu(cpu, cpu_present_mask);
 	set_present_apicid(apicid);
-	registered_cpus++;
+	if (!again)
+		registered_cpus++;
 }
 
 int cpu_register_apicid(u32 apicid)
