@@ -192,8 +192,26 @@ inline bool is_idle_task(const task_struct *t) { return t->flags & PF_IDLE; }
 inline int task_pid_nr(const task_struct *t) { return t->pid; }
 
 // Gives up the processor when a reschedule is pending; 1 when it did.
+// What cond_resched and might_resched do depends on the preemption model.
 int cond_resched();
+int might_resched();
+int __cond_resched();
 bool need_resched();
+
+// Preemption entry points: a count that dropped to zero, and the return
+// from an interrupt (interrupts off, count zero).
+void preempt_schedule();
+void preempt_schedule_notrace();
+void sched_preempt_from_irq();
+
+// The preemption model: 0 "none", 1 "voluntary", 2 "full".
+int sched_preempt_mode_parse(const char *str);
+void sched_preempt_mode_set(int mode);
+bool preempt_model_none();
+bool preempt_model_voluntary();
+bool preempt_model_full();
+void sched_cond_resched_override_on();
+void sched_cond_resched_override_off();
 
 // TASK_RUNNABLE or a sleeping state (plain store plus a full barrier).
 void set_current_state(int state);

@@ -12,6 +12,7 @@
 // is owned by the waker (TASK_WAKE_PENDING) until it is enqueued again.
 // The run-queue lock is held across the register switch and released by
 // the next task in sched_finish_switch().
+#include <asm/current.h>
 #include <asm/processor.h>
 #include <vorix/atomic.h>
 #include <vorix/bug.h>
@@ -29,8 +30,6 @@ extern "C" unsigned long init_thread_stack[];
 
 namespace vorix {
 DEFINE_PER_CPU(rq, runqueues);
-DEFINE_PER_CPU(task_struct *, current_task) = &init_task;
-DECLARE_PER_CPU(unsigned long, cpu_current_top_of_stack);
 
 bool sched_running;
 u64 sysctl_sched_migration_cost = 500000;
@@ -70,14 +69,13 @@ task_struct init_task = {
 	.comm = "swapper",
 };
 
-task_struct *get_current() { return this_cpu_read(current_task); }
+task_struct *get_current() { return this_cpu_read(pcpu_hot.current_task); }
 
 namespace {
 // What one run-queue lock adds to the preemption count: the switch checks
 // the count it finds against the caller's level plus this.
 int rq_lock_preempt_levels;
 
-inline void preempt_enable_no_resched() { preempt_count_sub(PREEMPT_OFFSET); }
 } // namespace
 
 /* ---- Locking ---- */
@@ -266,6 +264,7 @@ void sched_resched_curr(rq *rq)
 		return;
 	if (rq->cpu == (int)smp_processor_id()) {
 		set_tsk_thread_flag(curr, TIF_NEED_RESCHED);
+		set_preempt_need_resched();
 		return;
 	}
 	unsigned long old = __atomic_fetch_or(&curr->thread_flags, 1UL << TIF_NEED_RESCHED, __ATOMIC_SEQ_CST);
@@ -481,6 +480,7 @@ void sched_pick_and_switch(int mode)
 
 	task_struct *next = pick_next_task(rq, prev, &rf);
 	clear_tsk_thread_flag(prev, TIF_NEED_RESCHED);
+	clear_preempt_need_resched();
 	rq->last_seen_need_resched_ns = 0;
 
 	if (next != prev) {
@@ -571,13 +571,6 @@ void yield()
 	schedule();
 }
 
-int cond_resched()
-{
-	if (preempt_count() || !need_resched() || irqs_disabled())
-		return 0;
-	schedule();
-	return 1;
-}
 
 /* ---- Wake-up ---- */
 
@@ -865,8 +858,10 @@ void sched_init_idle_task(task_struct *idle, int cpu)
 	sched_rq_unlock(rq);
 	spin_unlock_irqrestore(&idle->prio_wake_lock, flags);
 	// The idle task runs with preemption off for good.
-	if (cpu == (int)smp_processor_id())
-		preempt_count_add(PREEMPT_OFFSET - (preempt_count() & 0x7fffffff));
+	if (cpu == (int)smp_processor_id()) {
+		preempt_count_add(PREEMPT_OFFSET - preempt_count());
+		clear_preempt_need_resched();
+	}
 	idle->class_ops = &idle_class;
 	snprintf(idle->comm, sizeof(idle->comm), "%s/%d", "swapper", cpu);
 }
@@ -919,7 +914,7 @@ void sched_init()
 	sched_rq_unlock(this_rq());
 	preempt_count_sub(preempt_count() - before);
 
-	*this_cpu_ptr(&cpu_current_top_of_stack) = reinterpret_cast<unsigned long>(init_thread_stack) + THREAD_SIZE;
+	this_cpu_write(pcpu_hot.top_of_stack, reinterpret_cast<unsigned long>(init_thread_stack) + THREAD_SIZE);
 	init_task.thread.stack_top =
 		reinterpret_cast<unsigned long>(init_thread_stack) + THREAD_SIZE - X86_STACK_TOP_PADDING;
 	sched_init_idle_task(current, smp_processor_id());
@@ -927,6 +922,7 @@ void sched_init()
 	this_rq()->online = 1;
 	bug_hooks.pid = sched_task_pid;
 	bug_hooks.comm = sched_task_comm;
+	sched_preempt_model_init();
 	sched_running = true;
 }
 } // namespace vorix

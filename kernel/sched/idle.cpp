@@ -64,6 +64,8 @@ void cpu_idle_loop_run()
 		WARN_ON_ONCE(irqs_disabled());
 		local_irq_enable();
 	}
+	// Preemption sees the pending reschedule from here on.
+	set_preempt_need_resched();
 	clear_tsk_thread_flag(idle, TIF_POLLING_NRFLAG);
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	sched_flush_wake_list();

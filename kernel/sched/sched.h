@@ -213,6 +213,7 @@ void task_final_release(task_struct *dead);
 void smp_kick_cpu_for_calls(int cpu);
 void sched_flush_wake_list();
 void sched_init();
+void sched_preempt_model_init();
 
 // Fair-class services the core calls.
 void init_rt_rq(rt_rq *rt);

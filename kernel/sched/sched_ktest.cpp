@@ -174,6 +174,53 @@ void exited_thread_is_released(ktest *t)
 	KTEST_EXPECT(t, nr_threads == threads);
 }
 
+struct ran_flag {
+	int ran;
+	completion done;
+};
+
+int flag_setter(void *arg)
+{
+	auto *f = static_cast<ran_flag *>(arg);
+	WRITE_ONCE(f->ran, 1);
+	complete(&f->done);
+	exit_current_task(0);
+}
+
+// A pending reschedule is taken at the drop of the last preemption level
+// only under the "full" model; cond_resched takes it under the others.
+void preemption_models(ktest *t)
+{
+	static const struct {
+		int mode;
+		bool switch_at_enable;
+		int cond_resched_result;
+	} cases[] = {
+		{ 0, false, 1 },
+		{ 1, false, 1 },
+		{ 2, true, 0 },
+	};
+	for (const auto &c : cases) {
+		sched_preempt_mode_set(c.mode);
+		static ran_flag f;
+		f.ran = 0;
+		init_completion(&f.done);
+		KTEST_EXPECT(t, spawn_kernel_thread(flag_setter, &f, "flag_setter", 0) > 0);
+		// Queued behind us: first-come order keeps it waiting.
+		KTEST_EXPECT(t, !READ_ONCE(f.ran));
+		preempt_disable();
+		sched_request_resched_on_cpu(smp_processor_id());
+		KTEST_EXPECT(t, test_preempt_need_resched());
+		preempt_enable();
+		KTEST_EXPECT(t, READ_ONCE(f.ran) == c.switch_at_enable);
+		KTEST_EXPECT(t, cond_resched() == c.cond_resched_result);
+		KTEST_EXPECT(t, READ_ONCE(f.ran));
+		KTEST_EXPECT(t, !test_preempt_need_resched());
+		wait_for_completion(&f.done);
+	}
+	KTEST_EXPECT(t, preempt_model_full());
+}
+
 void class_table_order(ktest *t)
 {
 	KTEST_EXPECT(t, sched_class_above(&stop_class, &realtime_class));
@@ -188,6 +235,7 @@ void class_table_order(ktest *t)
 KTEST_SUITE(sched, { "class_table_order", class_table_order },
 	    { "completion_round_trips", completion_round_trips },
 	    { "exited_thread_is_released", exited_thread_is_released },
+	    { "preemption_models", preemption_models },
 	    { "self_wake_before_schedule", self_wake_before_schedule },
 	    { "wake_matches_state_mask", wake_matches_state_mask });
 } // namespace vorix

@@ -6,6 +6,7 @@
 // Oopses on several CPUs are serialised by oops_lock; a nested oops on the
 // CPU that holds it goes ahead without it, so that it cannot deadlock.
 // Interrupts stay off from x86_oops_begin to x86_oops_end.
+#include <asm/current.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
@@ -20,7 +21,6 @@
 
 
 namespace vorix {
-DECLARE_PER_CPU(unsigned long, cpu_current_top_of_stack);
 [[noreturn]] void x86_dead_stack_rewind(int signr);
 int x86_stack_lookup_extra(unsigned long *addr, stack_extent *info);
 
@@ -249,7 +249,7 @@ void x86_oops_end(unsigned long flags, pt_regs *regs, int signr)
 // below its user register frame, with no caller frame for stack walkers.
 [[noreturn]] void x86_dead_stack_rewind(int signr)
 {
-	unsigned long sp = *this_cpu_ptr(&cpu_current_top_of_stack) - 76;
+	unsigned long sp = this_cpu_read(pcpu_hot.top_of_stack) - 76;
 	asm volatile("xorl %%ebp, %%ebp\n\t"
 		     "movl %0, %%esp\n\t"
 		     "call task_die_after_oops\n\t"

@@ -7,6 +7,7 @@
 // argument in edi. Nothing between the stack change and the store of the
 // current-task pointer may depend on which task is current.
 #include <asm/cpu_entry_area.h>
+#include <asm/current.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
 #include <asm/segment.h>
@@ -20,8 +21,6 @@
 extern "C" const unsigned long x86_task_saved_sp_offset = offsetof(vorix::task_struct, thread.saved_sp);
 
 namespace vorix {
-DECLARE_PER_CPU(task_struct *, current_task);
-DEFINE_PER_CPU(unsigned long, cpu_current_top_of_stack);
 void sched_first_run_of_child(task_struct *prev);
 
 namespace {
@@ -43,10 +42,10 @@ extern "C" task_struct *x86_switch_thread_state(task_struct *prev, task_struct *
 		tss->ss1 = next->thread.sysenter_selector;
 		wrmsr(MSR_IA32_SYSENTER_CS, next->thread.sysenter_selector, 0);
 	}
-	this_cpu_write(cpu_current_top_of_stack, reinterpret_cast<unsigned long>(next->stack) + THREAD_SIZE);
+	this_cpu_write(pcpu_hot.top_of_stack, reinterpret_cast<unsigned long>(next->stack) + THREAD_SIZE);
 	if (prev->thread.user_gs || next->thread.user_gs)
 		asm volatile("movl %0, %%gs" ::"r"(next->thread.user_gs));
-	this_cpu_write(current_task, next);
+	this_cpu_write(pcpu_hot.current_task, next);
 	return prev;
 }
 
