@@ -153,9 +153,10 @@ void preempt_count_add(int val) { preempt_depth += val; }
 void preempt_count_sub(int val) { preempt_depth -= val; }
 int preempt_count() { return preempt_depth; }
 bool in_interrupt() { return preempt_depth & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_MASK); }
-// No soft interrupts run on the host: re-enabling only lowers the count.
-void __local_bh_enable_ip(unsigned long, unsigned int cnt) { preempt_count_sub(cnt); }
-void _local_bh_enable() { preempt_count_sub(SOFTIRQ_DISABLE_OFFSET); }
+// Soft interrupts run on the host only where the interrupt layer's own
+// library is linked; elsewhere re-enabling only lowers the count.
+__attribute__((weak)) void __local_bh_enable_ip(unsigned long, unsigned int cnt) { preempt_count_sub(cnt); }
+__attribute__((weak)) void _local_bh_enable() { preempt_count_sub(SOFTIRQ_DISABLE_OFFSET); }
 
 
 // Whole pages come from the data layer's page arena (data.cpp).
@@ -241,50 +242,6 @@ bool flush_work(work_struct *work)
 	bool busy = work_pending(work) || q.running == work;
 	q.cv.wait(g, [&] { return !work_pending(work) && q.running != work; });
 	return busy;
-}
-
-void add_wait_queue(wait_queue_head *wq, wait_queue_entry *entry)
-{
-	SpinGuard g(&wq->lock);
-	entry->flags &= ~WQ_FLAG_EXCLUSIVE;
-	list_add(&entry->entry, &wq->head);
-}
-void add_wait_queue_exclusive(wait_queue_head *wq, wait_queue_entry *entry)
-{
-	SpinGuard g(&wq->lock);
-	entry->flags |= WQ_FLAG_EXCLUSIVE;
-	list_add_tail(&entry->entry, &wq->head);
-}
-void remove_wait_queue(wait_queue_head *wq, wait_queue_entry *entry)
-{
-	SpinGuard g(&wq->lock);
-	list_del_init(&entry->entry);
-}
-void prepare_to_wait_exclusive(wait_queue_head *wq, wait_queue_entry *entry, int)
-{
-	SpinGuard g(&wq->lock);
-	entry->flags |= WQ_FLAG_EXCLUSIVE;
-	if (list_empty(&entry->entry))
-		list_add_tail(&entry->entry, &wq->head);
-}
-void finish_wait(wait_queue_head *wq, wait_queue_entry *entry)
-{
-	SpinGuard g(&wq->lock);
-	if (!list_empty(&entry->entry))
-		list_del_init(&entry->entry);
-}
-int __wake_up(wait_queue_head *wq, unsigned int mode, int nr, void *key)
-{
-	SpinGuard g(&wq->lock);
-	int woken = 0;
-	for (list_head *l = wq->head.next, *next; l != &wq->head; l = next) {
-		next = l->next;
-		auto *e = container_of(l, wait_queue_entry, entry);
-		int ret = e->func(e, mode, 0, key);
-		if (ret && (e->flags & WQ_FLAG_EXCLUSIVE) && ++woken == nr)
-			break;
-	}
-	return woken;
 }
 
 int seq_printf(seq_file *m, const char *fmt, ...)
