@@ -20,6 +20,7 @@
 #include <asm/cpufeature.h>
 #include <asm/traps.h>
 #include <vorix/init.h>
+#include <vorix/interrupt.h>
 #include <vorix/irqflags.h>
 #include <vorix/kstrtox.h>
 #include <vorix/ktest.h>
@@ -433,6 +434,7 @@ int init_thread_main(void *)
 
 	early_irq_init();
 	init_IRQ();
+	softirq_start_up();
 
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;
