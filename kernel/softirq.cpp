@@ -15,7 +15,7 @@ void irqctx_enter_hardirq() { preempt_count_add(HARDIRQ_OFFSET); }
 
 void irqctx_exit_hardirq()
 {
-	arch_local_irq_disable();
+	local_irq_disable();
 	WARN_ON_ONCE(!in_hardirq());
 	preempt_count_sub(HARDIRQ_OFFSET);
 }
