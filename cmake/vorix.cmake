@@ -20,6 +20,9 @@ if(VORIX_WERROR)
   list(APPEND VORIX_WARN -Werror)
 endif()
 
+file(RELATIVE_PATH VORIX_ROOT_FROM_BUILD ${CMAKE_BINARY_DIR} ${VORIX_ROOT})
+string(REGEX REPLACE "/$" "" VORIX_ROOT_FROM_BUILD "${VORIX_ROOT_FROM_BUILD}")
+
 # The kernel: freestanding i686, first three arguments in EAX, EDX, ECX.
 set(VORIX_KERNEL_FLAGS
   -m32 -march=i686 -mtune=generic -ffreestanding -nostdinc -isystem ${VORIX_GCC_INCLUDE}
@@ -27,8 +30,12 @@ set(VORIX_KERNEL_FLAGS
   -mpreferred-stack-boundary=2 -fno-stack-protector -fno-common -fno-strict-aliasing
   -fno-delete-null-pointer-checks -fno-asynchronous-unwind-tables -fno-unwind-tables
   -ffunction-sections -fdata-sections -fno-builtin-printf -O2 -g ${VORIX_WARN}
-  # Reports name source files from the tree's root.
-  -fmacro-prefix-map=${VORIX_ROOT}/=)
+  # Reports name source files from the tree's root, also when a compiler
+  # cache has rewritten source paths relative to the build directory. The
+  # cache leaves prefix maps out of its key, so the define keys these
+  # objects apart from ones built without the second map.
+  -fmacro-prefix-map=${VORIX_ROOT}/= -fmacro-prefix-map=${VORIX_ROOT_FROM_BUILD}/=
+  -DVORIX_FILE_NAMES_FROM_ROOT)
 set(VORIX_KERNEL_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
   -fno-sized-deallocation)
 set(VORIX_KERNEL_INCLUDES ${VORIX_ROOT}/include ${VORIX_ROOT}/arch/x86/include ${CMAKE_BINARY_DIR}/include)

@@ -11,6 +11,7 @@
 #include <asm/page.h>
 #include <asm/setup.h>
 #include <vorix/parser.h>
+#include <vorix/completion.h>
 #include <vorix/console.h>
 #include <vorix/delay.h>
 #include <vorix/err.h>
@@ -19,15 +20,19 @@
 #include <asm/cpufeature.h>
 #include <asm/traps.h>
 #include <vorix/init.h>
+#include <vorix/irqflags.h>
 #include <vorix/kstrtox.h>
 #include <vorix/ktest.h>
 #include <vorix/maple_tree.h>
 #include <vorix/moduleparam.h>
 #include <vorix/panic.h>
+#include <vorix/preempt.h>
 #include <vorix/printk.h>
 #include <vorix/reboot.h>
+#include <vorix/smp.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/task.h>
 #include <vorix/utsname.h>
 #include <vorix/version.h>
 #include <vorix/xarray.h>
@@ -301,6 +306,9 @@ void early_params_parse()
 }
 
 void mm_core_init();
+void init_IRQ();
+void sched_init();
+[[noreturn]] void cpu_idle_loop_entry();
 void setup_per_cpu_areas();
 void x86_free_initmem();
 void x86_mark_rodata_ro();
@@ -313,6 +321,82 @@ void kernel_image_seal()
 		x86_mark_rodata_ro();
 	else
 		printk(KERN_INFO "Kernel memory protection disabled.\n");
+}
+} // namespace
+
+extern "C" initcall_t __initcall1_start[], __initcall2_start[], __initcall3_start[], __initcall4_start[],
+	__initcall5_start[], __initcall6_start[], __initcall7_start[];
+
+namespace {
+initcall_t *const initcall_levels[] = {
+	__initcall0_start, __initcall1_start, __initcall2_start, __initcall3_start, __initcall4_start,
+	__initcall5_start, __initcall6_start, __initcall7_start, __initcall_end,
+};
+
+int initcall_run_one(initcall_t fn)
+{
+	int count = preempt_count() & 0x7fffffff;
+	char msg[64];
+	msg[0] = '\0';
+	int ret = fn();
+	if ((preempt_count() & 0x7fffffff) != count) {
+		strscpy(msg, "preemption imbalance ", sizeof(msg));
+		preempt_count_sub((preempt_count() & 0x7fffffff) - count);
+	}
+	if (irqs_disabled()) {
+		strlcat(msg, "disabled interrupts ", sizeof(msg));
+		local_irq_enable();
+	}
+	WARN(msg[0], "initcall %pS returned with %s\n", fn, msg);
+	return ret;
+}
+
+void do_initcalls()
+{
+	for (initcall_t *fn = __initcall_start; fn < __initcall0_start; fn++)
+		initcall_run_one(*fn);
+	for (unsigned int level = 0; level + 1 < ARRAY_SIZE(initcall_levels); level++)
+		for (initcall_t *fn = initcall_levels[level]; fn < initcall_levels[level + 1]; fn++)
+			initcall_run_one(*fn);
+}
+
+DECLARE_COMPLETION(kthreadd_done);
+
+// The init thread: everything start-up leaves to a schedulable context,
+// up to releasing the start-up memory.
+int init_thread_main(void *)
+{
+	wait_for_completion(&kthreadd_done);
+	do_initcalls();
+	ktest_run_requested(saved_command_line);
+
+	// Nothing in start-up memory runs after this point.
+	system_state = SYSTEM_FREEING_INITMEM;
+	x86_free_initmem();
+	kernel_image_seal();
+	system_state = SYSTEM_RUNNING;
+
+	// There is no first program to run yet.
+	for (;;) {
+		set_current_state(TASK_SLEEP_IDLE);
+		schedule();
+	}
+}
+
+// The boot context goes on as CPU 0's idle task.
+[[noreturn]] void start_up_rest()
+{
+	int pid = spawn_user_mode_thread(init_thread_main, nullptr, CLONE_SHARE_FS);
+	task_struct *init = find_task_by_pid(pid);
+	BUG_ON(!init);
+	init->flags |= PF_NO_SETAFFINITY;
+	cpumask_clear(&init->allowed_cpus);
+	cpumask_set_cpu(smp_processor_id(), &init->allowed_cpus);
+	init->allowed_cpu_count = 1;
+	system_state = SYSTEM_SCHEDULING;
+	complete(&kthreadd_done);
+	sched_schedule_with_preempt_off();
+	cpu_idle_loop_entry();
 }
 } // namespace
 
@@ -340,8 +424,17 @@ void kernel_image_seal()
 	main_extable_sort();
 	trap_init();
 	mm_core_init();
+	sched_init();
+	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
+		local_irq_disable();
 	radix_tree_init();
 	maple_tree_init();
+
+	init_IRQ();
+
+	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
+	early_boot_irqs_disabled = false;
+	local_irq_enable();
 
 	console_start_up();
 	if (panic_later)
@@ -349,18 +442,8 @@ void kernel_image_seal()
 
 	delay_loop_calibrate();
 	x86_cpu_finalize();
+	fork_init();
 
-	ktest_run_requested(saved_command_line);
-
-	// No init thread yet: start-up ends here, after the in-kernel tests
-	// (their tables live in start-up memory). Nothing in start-up memory
-	// runs after this point.
-	system_state = SYSTEM_FREEING_INITMEM;
-	x86_free_initmem();
-	kernel_image_seal();
-	system_state = SYSTEM_RUNNING;
-
-	for (;;)
-		asm volatile("cli; hlt");
+	start_up_rest();
 }
 } // namespace vorix

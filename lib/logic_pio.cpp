@@ -12,7 +12,7 @@
 namespace vorix {
 namespace {
 list_head io_range_list = LIST_HEAD_INIT(io_range_list);
-mutex registry_lock = {0, "logic_pio"};
+DEFINE_MUTEX(registry_lock);
 
 void list_add_tail_rcu(list_head *n, list_head *head)
 {

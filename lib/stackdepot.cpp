@@ -65,7 +65,7 @@ size_t pool_offset;
 int next_pool_required = 1;
 
 spinlock_t depot_lock;
-mutex init_mutex = { 0, "stack_depot_init_mutex" };
+DEFINE_MUTEX(init_mutex);
 
 size_t record_size(unsigned int nr_entries)
 {

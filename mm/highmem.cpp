@@ -12,6 +12,7 @@
 #include <asm/pgtable_areas.h>
 #include <vorix/bug.h>
 #include <vorix/highmem.h>
+#include <vorix/vmalloc.h>
 #include <vorix/sched.h>
 #include <vorix/wait.h>
 
@@ -116,12 +117,11 @@ inline void flush_one(unsigned long va)
 #endif
 }
 
-inline void flush_all()
+// The window's entries are global, so a CR3 reload would keep them: the
+// whole window goes, which is a flush that drops global entries too.
+inline void flush_window()
 {
-#ifndef __VORIX_HOST__
-	unsigned long cr3;
-	asm volatile("movl %%cr3, %0; movl %0, %%cr3" : "=r"(cr3)::"memory");
-#endif
+	flush_tlb_kernel_range_all(pkmap_base_addr, pkmap_base_addr + LAST_PKMAP * PAGE_SIZE);
 }
 
 // Present, writable, accessed, dirty, global.
@@ -147,7 +147,7 @@ void flush_all_zero_pkmaps()
 		need_flush = true;
 	}
 	if (need_flush)
-		flush_all();
+		flush_window();
 }
 
 // A free slot for p, sleeping until one is released when all are in use;
@@ -173,7 +173,7 @@ unsigned long map_new_virtual(page *p)
 		}
 		wait_queue_entry wait;
 		init_waitqueue_entry(&wait, get_current());
-		set_current_state(TASK_UNINTERRUPTIBLE);
+		set_current_state(TASK_SLEEP_NOSIGNALS);
 		add_wait_queue(&pkmap_wait, &wait);
 		spin_unlock(&kmap_lock);
 		schedule();

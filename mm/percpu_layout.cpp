@@ -12,7 +12,7 @@
 
 namespace vorix {
 unsigned long __per_cpu_offset[NR_CPUS];
-unsigned int nr_cpu_ids = 1;
+unsigned int nr_cpu_ids = NR_CPUS;
 
 percpu_fc percpu_chosen_fc = PCPU_FC_AUTO;
 const char *const percpu_fc_names[3] = {"auto", "embed", "page"};

@@ -20,7 +20,9 @@
 // paths); code that adds preemption must keep it off around them or use
 // the locked form.
 #include "slab.h"
+#include <vorix/bitops.h>
 #include <vorix/err.h>
+#include <vorix/panic.h>
 #include <vorix/vmstat.h>
 
 namespace vorix {
@@ -329,12 +331,28 @@ void slab_free_pages(kmem_cache *s, slab *sl)
 	__free_pages(p, order);
 }
 
+void slab_free_rcu(rcu_head *head)
+{
+	slab *sl = container_of(head, slab, rcu_link);
+	slab_free_pages(sl->owner_cache, sl);
+}
+
+// Readers of a grace-period cache may still look at objects of a slab
+// that just emptied: its pages keep their type until the period is over.
+void slab_release(kmem_cache *s, slab *sl)
+{
+	if (s->flags & SLAB_DESTROY_BY_RCU)
+		call_rcu(&sl->rcu_link, slab_free_rcu);
+	else
+		slab_free_pages(s, sl);
+}
+
 void slab_discard(kmem_cache *s, slab *sl)
 {
 	kmem_cache_node *n = s->node_part;
 	atomic_add(&n->slab_count, -1);
 	atomic_add(&n->total_objects, -(long)c_objects(fc_counters(fc_read(sl))));
-	slab_free_pages(s, sl);
+	slab_release(s, sl);
 }
 
 inline void add_partial(kmem_cache_node *n, slab *sl, bool tail)
@@ -822,6 +840,18 @@ void slab_flush_cpu(kmem_cache *s, int cpu)
 		slab_unfreeze_partials(s, chain);
 }
 
+// A CPU that went away cannot flush its own records: its active slabs and
+// partial chains go back to the nodes from here.
+int slab_cpu_dead(unsigned int cpu)
+{
+	spin_lock(&slab_registry_lock);
+	list_head *pos;
+	list_for_each(pos, &slab_cache_list)
+		slab_flush_cpu(list_entry(pos, kmem_cache, cache_link), cpu);
+	spin_unlock(&slab_registry_lock);
+	return 0;
+}
+
 namespace {
 void slab_flush_all(kmem_cache *s)
 {
@@ -864,12 +894,48 @@ int slab_cache_shrink(kmem_cache *s)
 	while (!list_empty(&discard)) {
 		slab *sl = list_entry(discard.next, slab, partial_link);
 		list_del(&sl->partial_link);
-		slab_free_pages(s, sl);
+		slab_release(s, sl);
 	}
 	return n->slab_count ? 1 : 0;
 }
 
 namespace {
+// Free objects of the slab being reported; slab_registry_lock, held
+// across shutdown, guards it (no allocation under the node lock).
+unsigned long shutdown_free_map[(0x7fff + BITS_PER_LONG) / BITS_PER_LONG];
+
+// A slab that still has objects at shutdown: the slab error, then every
+// object still allocated with its offset into the slab.
+void slab_report_remaining(kmem_cache *s, slab *sl)
+{
+	u64 v = fc_read(sl);
+	u32 c = fc_counters(v);
+	char *start = (char *)slab_address(sl);
+	printk(KERN_ERR "=============================================================================\n");
+	printk(KERN_ERR "BUG %s (%s): Objects remaining in %s on __kmem_cache_shutdown()\n", s->name,
+	       taint_status_string(), s->name);
+	printk(KERN_ERR "-----------------------------------------------------------------------------\n\n");
+	printk(KERN_ERR "Slab 0x%p objects=%u used=%u fp=0x%p flags=%pGp\n", sl, c_objects(c), c_inuse(c),
+	       fc_freelist(v), &sl->flags);
+	dump_stack();
+	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
+	unsigned int objects = c_objects(c);
+	__builtin_memset(shutdown_free_map, 0, (objects + BITS_PER_LONG - 1) / BITS_PER_LONG * sizeof(long));
+	unsigned int steps = 0;
+	for (char *o = (char *)fc_freelist(v); o && steps < objects; o = (char *)get_fp(s, o), steps++) {
+		unsigned int idx = reciprocal_divide(o - start - s->left_redzone, s);
+		if (idx >= objects)
+			break; // a corrupted chain: what is left shows as allocated
+		shutdown_free_map[idx / BITS_PER_LONG] |= 1ul << (idx % BITS_PER_LONG);
+	}
+	for (unsigned int i = 0; i < objects; i++) {
+		if (shutdown_free_map[i / BITS_PER_LONG] & (1ul << (i % BITS_PER_LONG)))
+			continue;
+		char *o = start + s->left_redzone + i * s->object_stride;
+		printk(KERN_ERR "Object 0x%p @offset=%tu\n", o, o - start);
+	}
+}
+
 int slab_shutdown(kmem_cache *s)
 {
 	slab_flush_all(s);
@@ -886,8 +952,7 @@ int slab_shutdown(kmem_cache *s)
 			remove_partial(n, sl);
 			list_add(&sl->partial_link, &discard);
 		} else
-			printk(KERN_ERR "BUG %s: Objects remaining in %s on __kmem_cache_shutdown()\n", s->name,
-			       s->name);
+			slab_report_remaining(s, sl);
 	}
 	spin_unlock(&n->partial_lock);
 	local_irq_restore(flags);
@@ -1097,6 +1162,9 @@ void slab_cache_destroy(kmem_cache *s)
 	}
 	list_del(&s->cache_link);
 	spin_unlock(&slab_registry_lock);
+	// Slabs still waiting for their grace period name this cache.
+	if (s->flags & SLAB_DESTROY_BY_RCU)
+		rcu_barrier();
 	// There is no sysfs object yet whose release would free the record:
 	// release it here.
 	cache_release(s);

@@ -131,6 +131,7 @@ void *slab_krealloc(const void *p, size_t new_size, gfp_t gfp);
 size_t kmalloc_size_roundup(size_t size);
 kmem_cache *kmalloc_class_for(size_t size, gfp_t gfp);
 void slab_flush_cpu(kmem_cache *s, int cpu);
+int slab_cpu_dead(unsigned int cpu);
 
 struct slab_info {
 	unsigned long active_objs, num_objs, active_slabs, num_slabs;

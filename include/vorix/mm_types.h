@@ -7,6 +7,7 @@
 // reached by others; `_refcount` changes only atomically.
 #pragma once
 #include <vorix/list.h>
+#include <vorix/rcupdate.h>
 #include <vorix/types.h>
 
 namespace vorix {
@@ -50,6 +51,8 @@ struct slab {
 			slab *next_partial;
 			int partial_slabs_left;
 		};
+		// A slab whose pages wait for a grace period.
+		rcu_head rcu_link;
 	};
 	union {
 		struct {
@@ -73,6 +76,7 @@ static_assert(sizeof(slab) == sizeof(page), "slab overlays page");
 static_assert(offsetof(slab, slab_freelist) == offsetof(page, index), "slab freelist in index");
 static_assert(offsetof(slab, counters) == offsetof(page, private_), "slab counters in private");
 static_assert(offsetof(slab, partial_link) == offsetof(page, lru) + 4, "partial link");
+static_assert(offsetof(slab, rcu_link) + sizeof(rcu_head) <= offsetof(slab, slab_freelist), "grace-period link");
 static_assert(offsetof(slab, freelist_counters) % 8 == 0, "double word aligned");
 
 // Page flag bits.

@@ -22,10 +22,25 @@
 // What a _bh spin lock adds: bottom halves off and one preemption level.
 #define SOFTIRQ_LOCK_OFFSET (SOFTIRQ_DISABLE_OFFSET + PREEMPT_OFFSET)
 
+// Bit 31 of the raw word: set while no reschedule is pending.
+#define PREEMPT_NEED_RESCHED ((int)0x80000000)
+
 namespace vorix {
 void preempt_disable();
+// Drops a level; enters the scheduler when that was the last one and a
+// reschedule is pending (under the "full" preemption model).
 void preempt_enable();
+// Drops a level without looking for a pending reschedule.
+void preempt_enable_no_resched();
+// The count without the need-resched bit; the raw word with it.
 int preempt_count();
+int preempt_count_raw();
+// The local CPU's need-resched request, as the count sees it.
+void set_preempt_need_resched();
+void clear_preempt_need_resched();
+bool test_preempt_need_resched();
+// The preemption model's entry point for a count that dropped to zero.
+void preempt_schedule_call();
 bool in_interrupt();
 // Raw changes of the count, without a preemption check (kernel only).
 void preempt_count_add(int val);

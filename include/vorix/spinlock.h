@@ -1,11 +1,13 @@
-// Spin locks: a test-and-set lock over the compiler's atomics.
+// Spin locks and reader-writer spin locks.
 //
 // spin_lock / spin_unlock take and release a plain lock and hold off
 // preemption while it is held (a holder moved off its CPU would leave
 // every other CPU spinning); the _irq, _bh and _irqsave forms add the
-// interrupt or bottom-half discipline. The lock side orders interrupts,
-// then the preemption count, then the attempt; the unlock side releases
-// first, then interrupts, then the count.
+// interrupt or bottom-half discipline. Each call goes to one of the lock
+// entry points (_raw_spin_lock and its variants), which live together in
+// the lock text; the lock word itself is the queued spin lock of
+// qspinlock.h. read_lock / write_lock and their variants do the same for
+// rwlock_t, which admits many readers or one writer.
 //
 // C++ callers hold locks through the scoped guards at the end (SpinGuard,
 // SpinGuardIrqSave, SpinGuardBh): the lock is released on every way out of
@@ -15,89 +17,92 @@
 #include <vorix/compiler.h>
 #include <vorix/irqflags.h>
 #include <vorix/preempt.h>
+#include <vorix/qspinlock.h>
+#include <vorix/spinlock_types.h>
 #include <vorix/types.h>
 
 namespace vorix {
-struct spinlock_t {
-	volatile u32 locked;
-};
-
-#define __SPIN_LOCK_UNLOCKED(name) { 0 }
-#define DEFINE_SPINLOCK(name) ::vorix::spinlock_t name = __SPIN_LOCK_UNLOCKED(name)
-
-inline void spin_lock_init(spinlock_t *lock) { __atomic_store_n(&lock->locked, 0, __ATOMIC_RELAXED); }
-
-inline bool arch_spin_trylock(spinlock_t *lock)
+inline void spin_lock_init(spinlock_t *lock) { __atomic_store_n(&lock->val, 0, __ATOMIC_RELAXED); }
+inline void rwlock_init(rwlock_t *lock)
 {
-	return __atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE) == 0;
-}
-inline void arch_spin_lock(spinlock_t *lock)
-{
-	while (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE)) {
-		while (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED))
-			__builtin_ia32_pause();
-	}
-}
-inline void arch_spin_unlock(spinlock_t *lock) { __atomic_store_n(&lock->locked, 0, __ATOMIC_RELEASE); }
-
-inline void spin_lock(spinlock_t *lock)
-{
-	preempt_disable();
-	arch_spin_lock(lock);
-}
-inline bool spin_trylock(spinlock_t *lock)
-{
-	preempt_disable();
-	if (arch_spin_trylock(lock))
-		return true;
-	preempt_enable();
-	return false;
-}
-inline void spin_unlock(spinlock_t *lock)
-{
-	arch_spin_unlock(lock);
-	preempt_enable();
+	__atomic_store_n(&lock->cnts, 0, __ATOMIC_RELAXED);
+	spin_lock_init(&lock->wait_lock);
 }
 
-inline bool spin_is_locked(spinlock_t *lock) { return __atomic_load_n(&lock->locked, __ATOMIC_RELAXED); }
+// The bare lock word: no preemption or interrupt change.
+inline bool arch_spin_trylock(spinlock_t *lock) { return queued_spin_trylock(lock); }
+inline void arch_spin_lock(spinlock_t *lock) { queued_spin_lock(lock); }
+inline void arch_spin_unlock(spinlock_t *lock) { queued_spin_unlock(lock); }
 
-inline void spin_lock_irq(spinlock_t *lock)
-{
-	local_irq_disable();
-	spin_lock(lock);
-}
-inline void spin_unlock_irq(spinlock_t *lock)
-{
-	arch_spin_unlock(lock);
-	local_irq_enable();
-	preempt_enable();
-}
+// The entry points.
+void _raw_spin_lock(spinlock_t *lock);
+void _raw_spin_lock_irq(spinlock_t *lock);
+unsigned long _raw_spin_lock_irqsave(spinlock_t *lock);
+void _raw_spin_lock_bh(spinlock_t *lock);
+int _raw_spin_trylock(spinlock_t *lock);
+int _raw_spin_trylock_bh(spinlock_t *lock);
+void _raw_spin_unlock(spinlock_t *lock);
+void _raw_spin_unlock_irq(spinlock_t *lock);
+void _raw_spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags);
+void _raw_spin_unlock_bh(spinlock_t *lock);
+void _raw_read_lock(rwlock_t *lock);
+void _raw_read_lock_irq(rwlock_t *lock);
+unsigned long _raw_read_lock_irqsave(rwlock_t *lock);
+void _raw_read_lock_bh(rwlock_t *lock);
+int _raw_read_trylock(rwlock_t *lock);
+void _raw_read_unlock(rwlock_t *lock);
+void _raw_read_unlock_irq(rwlock_t *lock);
+void _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags);
+void _raw_read_unlock_bh(rwlock_t *lock);
+void _raw_write_lock(rwlock_t *lock);
+void _raw_write_lock_nested(rwlock_t *lock, int subclass);
+void _raw_write_lock_irq(rwlock_t *lock);
+unsigned long _raw_write_lock_irqsave(rwlock_t *lock);
+void _raw_write_lock_bh(rwlock_t *lock);
+int _raw_write_trylock(rwlock_t *lock);
+void _raw_write_unlock(rwlock_t *lock);
+void _raw_write_unlock_irq(rwlock_t *lock);
+void _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags);
+void _raw_write_unlock_bh(rwlock_t *lock);
 
-inline void spin_lock_bh(spinlock_t *lock)
-{
-	preempt_count_add(SOFTIRQ_LOCK_OFFSET);
-	asm volatile("" ::: "memory");
-	arch_spin_lock(lock);
-}
-__attribute__((always_inline)) inline void spin_unlock_bh(spinlock_t *lock)
-{
-	arch_spin_unlock(lock);
-	__local_bh_enable_ip((unsigned long)__builtin_return_address(0), SOFTIRQ_LOCK_OFFSET);
-}
+// Whether a code address lies in the lock text.
+bool in_lock_functions(unsigned long addr);
 
-inline unsigned long _spin_lock_irqsave(spinlock_t *lock)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-	spin_lock(lock);
-	return flags;
-}
-#define spin_lock_irqsave(lock, flags) ((flags) = ::vorix::_spin_lock_irqsave(lock))
+inline void spin_lock(spinlock_t *lock) { _raw_spin_lock(lock); }
+inline bool spin_trylock(spinlock_t *lock) { return _raw_spin_trylock(lock); }
+inline void spin_unlock(spinlock_t *lock) { _raw_spin_unlock(lock); }
+inline bool spin_is_locked(spinlock_t *lock) { return queued_spin_is_locked(lock); }
+inline void spin_lock_irq(spinlock_t *lock) { _raw_spin_lock_irq(lock); }
+inline void spin_unlock_irq(spinlock_t *lock) { _raw_spin_unlock_irq(lock); }
+inline void spin_lock_bh(spinlock_t *lock) { _raw_spin_lock_bh(lock); }
+inline bool spin_trylock_bh(spinlock_t *lock) { return _raw_spin_trylock_bh(lock); }
+inline void spin_unlock_bh(spinlock_t *lock) { _raw_spin_unlock_bh(lock); }
+#define spin_lock_irqsave(lock, flags) ((flags) = ::vorix::_raw_spin_lock_irqsave(lock))
 inline void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags)
 {
-	arch_spin_unlock(lock);
-	local_irq_restore(flags);
-	preempt_enable();
+	_raw_spin_unlock_irqrestore(lock, flags);
+}
+
+inline void read_lock(rwlock_t *lock) { _raw_read_lock(lock); }
+inline bool read_trylock(rwlock_t *lock) { return _raw_read_trylock(lock); }
+inline void read_unlock(rwlock_t *lock) { _raw_read_unlock(lock); }
+inline void read_lock_irq(rwlock_t *lock) { _raw_read_lock_irq(lock); }
+inline void read_unlock_irq(rwlock_t *lock) { _raw_read_unlock_irq(lock); }
+inline void read_lock_bh(rwlock_t *lock) { _raw_read_lock_bh(lock); }
+inline void read_unlock_bh(rwlock_t *lock) { _raw_read_unlock_bh(lock); }
+#define read_lock_irqsave(lock, flags) ((flags) = ::vorix::_raw_read_lock_irqsave(lock))
+inline void read_unlock_irqrestore(rwlock_t *lock, unsigned long flags) { _raw_read_unlock_irqrestore(lock, flags); }
+inline void write_lock(rwlock_t *lock) { _raw_write_lock(lock); }
+inline bool write_trylock(rwlock_t *lock) { return _raw_write_trylock(lock); }
+inline void write_unlock(rwlock_t *lock) { _raw_write_unlock(lock); }
+inline void write_lock_irq(rwlock_t *lock) { _raw_write_lock_irq(lock); }
+inline void write_unlock_irq(rwlock_t *lock) { _raw_write_unlock_irq(lock); }
+inline void write_lock_bh(rwlock_t *lock) { _raw_write_lock_bh(lock); }
+inline void write_unlock_bh(rwlock_t *lock) { _raw_write_unlock_bh(lock); }
+#define write_lock_irqsave(lock, flags) ((flags) = ::vorix::_raw_write_lock_irqsave(lock))
+inline void write_unlock_irqrestore(rwlock_t *lock, unsigned long flags)
+{
+	_raw_write_unlock_irqrestore(lock, flags);
 }
 
 // Scoped holders for C++ callers. unlock() releases early; the destructor

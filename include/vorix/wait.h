@@ -4,13 +4,12 @@
 // builds: tests/shim).
 #pragma once
 #include <vorix/list.h>
+#include <vorix/sched.h>
 #include <vorix/spinlock.h>
 
 #define WQ_FLAG_EXCLUSIVE 0x01u
-#define TASK_RUNNING 0x0000
-#define TASK_INTERRUPTIBLE 0x0001
-#define TASK_UNINTERRUPTIBLE 0x0002
-#define TASK_NORMAL (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
+// The wake mode that reaches both kinds of sleeper.
+#define TASK_NORMAL TASK_ANY_SLEEP
 
 namespace vorix {
 struct task_struct;

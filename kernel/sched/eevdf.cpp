@@ -111,7 +111,8 @@ u64 fair_read_min_vruntime(const cfs_rq *q)
 {
 	u64 v, copy;
 	do {
-		copy = __atomic_load_n(&q->min_vruntime_mirror, __ATOMIC_ACQUIRE);
+		copy = READ_ONCE(q->min_vruntime_mirror);
+		__atomic_thread_fence(__ATOMIC_ACQUIRE);
 		v = READ_ONCE(q->min_vruntime);
 	} while (v != copy);
 	return v;
@@ -187,7 +188,8 @@ void fair_update_min_vruntime(cfs_rq *q)
 		q->key_weight_sum -= (s64)q->weight_sum * (s64)(vr - old);
 		q->min_vruntime = vr;
 	}
-	__atomic_store_n(&q->min_vruntime_mirror, q->min_vruntime, __ATOMIC_RELEASE);
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+	WRITE_ONCE(q->min_vruntime_mirror, q->min_vruntime);
 }
 
 // Timeline augmentation: min_vdeadline over each subtree.
@@ -353,10 +355,8 @@ sched_ent *fair_pick_eevdf(cfs_rq *q)
 	return nullptr;
 }
 
-sched_ent *fair_pick_next_entity(cfs_rq *q)
+sched_ent *fair_pick_eevdf_or_leftmost(cfs_rq *q)
 {
-	if (sched_feat(SCHED_FEAT_NEXT_BUDDY) && q->next_buddy && fair_entity_eligible(q, q->next_buddy))
-		return q->next_buddy;
 	sched_ent *se = fair_pick_eevdf(q);
 	if (!se) {
 		sched_ent *left = fair_first_entity(q);
@@ -366,6 +366,13 @@ sched_ent *fair_pick_next_entity(cfs_rq *q)
 		}
 	}
 	return se;
+}
+
+sched_ent *fair_pick_next_entity(cfs_rq *q)
+{
+	if (sched_feat(SCHED_FEAT_NEXT_BUDDY) && q->next_buddy && fair_entity_eligible(q, q->next_buddy))
+		return q->next_buddy;
+	return fair_pick_eevdf_or_leftmost(q);
 }
 
 void fair_clear_buddies(sched_ent *se)

@@ -17,11 +17,14 @@
 // The routines in eevdf.cpp take time as an argument and never touch the
 // run queue; fair.cpp binds them to the run queue's clock and rescheduling.
 #pragma once
+#include "queue_flags.h"
 #include <vorix/rbtree.h>
 #include <vorix/sched_entity.h>
 #include <vorix/types.h>
 
 namespace vorix {
+struct rq;
+
 struct cfs_rq {
 	load_weight load;          // every queued entity, curr included
 	unsigned int nr_running;
@@ -37,13 +40,11 @@ struct cfs_rq {
 	sched_ent *curr;
 	sched_ent *next_buddy;
 	unsigned int nr_spread_over;
+	rq *rq_of;                 // the CPU's run queue
 };
 
 constexpr u64 FAIR_MIN_VRUNTIME_INIT = 0xFFFFFFFFFFF00000ULL; // -2^20
 constexpr u32 NICE_0_WEIGHT = 1024;
-
-// Enqueue and dequeue flags the arithmetic looks at.
-constexpr int ENQ_INITIAL = 0x80;
 
 enum sched_feature_bit {
 	SCHED_FEAT_PLACE_LAG,
@@ -109,6 +110,8 @@ sched_ent *fair_last_entity(const cfs_rq *q);
 
 void fair_place_entity(cfs_rq *q, sched_ent *se, int flags);
 sched_ent *fair_pick_eevdf(cfs_rq *q);
+// The EEVDF choice, or the leftmost entity (with an error) if it failed.
+sched_ent *fair_pick_eevdf_or_leftmost(cfs_rq *q);
 sched_ent *fair_pick_next_entity(cfs_rq *q);
 
 // Charges curr for its run time up to now: sum_exec_runtime, vruntime,
@@ -120,4 +123,12 @@ void fair_clear_buddies(sched_ent *se);
 // Changes se's weight keeping its weighted lag and its weighted distance to
 // the deadline. The caller has charged the queue to now.
 void fair_reweight_charged(cfs_rq *q, sched_ent *se, u32 weight);
+
+// Bound to the run queue (fair.cpp, kernel only).
+struct task_struct;
+void fair_update_curr(cfs_rq *q);
+s64 sched_update_curr_common(rq *rq);
+void fair_reweight_entity(cfs_rq *q, sched_ent *se, u32 weight);
+void fair_reweight_task(task_struct *p, const load_weight *lw);
+void fair_update_scaling();
 } // namespace vorix

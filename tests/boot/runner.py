@@ -6,6 +6,7 @@ A case file holds one directive a line:
     initrd: yes|no            (default yes: the build's initramfs)
     memory: <size>            (default 128M)
     cpu: <qemu cpu model>
+    machine: <qemu machine type>
     timeout: <seconds>        (default 60)
     expect: <text>            (each must appear, in this order, in the log)
     reject: <text>            (must not appear at all)
@@ -38,6 +39,8 @@ def parse_case(path):
 def qemu_command(a, interactive):
     cmd = ["qemu-system-i386", "-accel", "tcg", "-m", a.memory, "-kernel", a.image,
            "-no-reboot", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+    if a.machine:
+        cmd += ["-machine", a.machine]
     if a.cpu:
         cmd += ["-cpu", a.cpu]
     if a.smp:
@@ -132,6 +135,7 @@ def main():
     p.add_argument("--append")
     p.add_argument("--memory", default="128M")
     p.add_argument("--cpu")
+    p.add_argument("--machine")
     p.add_argument("--smp", type=int)
     p.add_argument("--timeout", type=float, default=60)
     p.add_argument("--expect", action="append", default=[])
@@ -151,6 +155,7 @@ def main():
         if c.get("initrd", "yes") == "no": a.initrd = None
         if "memory" in c: a.memory = c["memory"]
         if "cpu" in c: a.cpu = c["cpu"]
+        if "machine" in c: a.machine = c["machine"]
         if "smp" in c: a.smp = int(c["smp"])
         if "timeout" in c: a.timeout = float(c["timeout"])
         if "exit" in c: a.exit = c["exit"]

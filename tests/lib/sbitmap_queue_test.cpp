@@ -73,7 +73,7 @@ TEST(SbitmapQueue, BatchedWakeUps)
 
 	waiter a;
 	init_waiter(&a);
-	sbitmap_prepare_to_wait(&q, &q.ws[0], &a.w, TASK_UNINTERRUPTIBLE);
+	sbitmap_prepare_to_wait(&q, &q.ws[0], &a.w, TASK_SLEEP_NOSIGNALS);
 	EXPECT_EQ(q.ws_active, 1);
 	for (int i = 1; i <= 7; i++)
 		sbitmap_queue_clear(&q, tags[i], 0);
@@ -92,8 +92,8 @@ TEST(SbitmapQueue, BatchedWakeUps)
 	sbitmap_add_wait_queue(&q, &q.ws[5], &b[0].w);
 	sbitmap_add_wait_queue(&q, &q.ws[5], &b[0].w);
 	EXPECT_EQ(q.ws_active, 1) << "a registered waiter is left unchanged";
-	sbitmap_prepare_to_wait(&q, &q.ws[6], &b[1].w, TASK_UNINTERRUPTIBLE);
-	sbitmap_prepare_to_wait(&q, &q.ws[2], &b[2].w, TASK_UNINTERRUPTIBLE);
+	sbitmap_prepare_to_wait(&q, &q.ws[6], &b[1].w, TASK_SLEEP_NOSIGNALS);
+	sbitmap_prepare_to_wait(&q, &q.ws[2], &b[2].w, TASK_SLEEP_NOSIGNALS);
 	sbitmap_queue_wake_all(&q);
 	EXPECT_EQ(b[1].woken + b[2].woken, 2);
 	EXPECT_EQ(b[0].woken, 1) << "non-exclusive waiters are woken too";
@@ -106,8 +106,8 @@ TEST(SbitmapQueue, BatchedWakeUps)
 	for (auto &x : c) {
 		init_waiter(&x);
 	}
-	sbitmap_prepare_to_wait(&q, &q.ws[3], &c[0].w, TASK_UNINTERRUPTIBLE);
-	sbitmap_prepare_to_wait(&q, &q.ws[7], &c[1].w, TASK_UNINTERRUPTIBLE);
+	sbitmap_prepare_to_wait(&q, &q.ws[3], &c[0].w, TASK_SLEEP_NOSIGNALS);
+	sbitmap_prepare_to_wait(&q, &q.ws[7], &c[1].w, TASK_SLEEP_NOSIGNALS);
 	q.wake_index = 1;
 	sbitmap_queue_wake_up(&q, 8);
 	EXPECT_EQ(c[0].woken + c[1].woken, 2) << "up to wake_batch waiters, across queues";

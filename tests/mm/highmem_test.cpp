@@ -9,7 +9,12 @@
 #include <vector>
 #include <asm/pgtable_areas.h>
 #include "fake_memory.h"
+#include <asm/tlbflush.h>
 #include <vorix/highmem.h>
+
+namespace vorix_shim {
+extern unsigned long vmalloc_tlb_flushes, tlb_flush_start, tlb_flush_end;
+}
 
 using namespace vorix;
 
@@ -51,6 +56,27 @@ TEST_F(Highmem, PersistentMappingsAreSharedAndCounted)
 	pkmap_flush_unused();
 	EXPECT_EQ(page_address(hp), nullptr);
 	EXPECT_EQ(fake_pkmap_ptes[slot], 0ul);
+	__free_pages(hp, 0);
+}
+
+// The window's entries are global: clearing released slots must flush the
+// whole window with a flush that drops global entries, not a CR3 reload.
+TEST_F(Highmem, ReleasedSlotsLeaveEveryTlb)
+{
+	page *hp = alloc_pages(GFP_HIGHUSER, 0);
+	ASSERT_NE(hp, nullptr);
+	pkmap_flush_unused(); // whatever an earlier case left
+	unsigned long flushes = vorix_shim::vmalloc_tlb_flushes;
+	ASSERT_NE(kmap(hp), nullptr);
+	kunmap(hp);
+	EXPECT_EQ(vorix_shim::vmalloc_tlb_flushes, flushes); // released, still mapped
+	pkmap_flush_unused();
+	EXPECT_EQ(vorix_shim::vmalloc_tlb_flushes, flushes + 1);
+	EXPECT_EQ(vorix_shim::tlb_flush_start, PKMAP_WINDOW_BASE);
+	EXPECT_EQ(vorix_shim::tlb_flush_end, PKMAP_WINDOW_BASE + LAST_PKMAP * PAGE_SIZE);
+	EXPECT_TRUE(x86_tlb_span_is_whole(vorix_shim::tlb_flush_start, vorix_shim::tlb_flush_end, 33));
+	pkmap_flush_unused(); // nothing released: no flush
+	EXPECT_EQ(vorix_shim::vmalloc_tlb_flushes, flushes + 1);
 	__free_pages(hp, 0);
 }
 

@@ -264,15 +264,97 @@ TEST_F(Slab, FreedObjectsAreReusedAndSlabsReturnWhenEmpty)
 	slab_cache_destroy(s);
 }
 
+// An emptied slab of a grace-period cache keeps its pages, and its
+// objects' memory keeps its type, until the grace period is over.
+TEST_F(Slab, GracePeriodCachesReturnSlabsAfterTheGracePeriod)
+{
+	kmem_cache *s = slab_cache_create("rcu-objs", 256, 0, SLAB_DESTROY_BY_RCU, nullptr);
+	ASSERT_NE(s, nullptr);
+	unsigned int per = layout_objects(s->layout), order = layout_order(s->layout);
+	const unsigned int slabs = s->min_partial + 3;
+	std::vector<void *> objs;
+	for (unsigned int i = 0; i < per * slabs; i++) {
+		objs.push_back(slab_cache_alloc(s, GFP_KERNEL));
+		ASSERT_NE(objs.back(), nullptr);
+		memset(objs.back(), 0x3c, 256);
+	}
+	rcu_barrier();
+	pcp_drain_local(nullptr);
+	unsigned long before = nr_free_pages();
+	for (void *o : objs)
+		slab_cache_free(s, o);
+	EXPECT_EQ(slab_cache_shrink(s), 0);
+	slab_info info;
+	slab_get_info(s, &info);
+	EXPECT_EQ(info.num_slabs, 0ul);
+	pcp_drain_local(nullptr);
+	EXPECT_EQ(nr_free_pages(), before);
+	EXPECT_TRUE(PageSlab(compound_head(kaddr_page(objs[0]))));
+	EXPECT_EQ(((unsigned char *)objs[0])[0], 0x3c);
+	rcu_barrier();
+	pcp_drain_local(nullptr);
+	EXPECT_EQ(nr_free_pages(), before + (slabs << order));
+	EXPECT_FALSE(PageSlab(compound_head(kaddr_page(objs[0]))));
+	slab_cache_destroy(s);
+}
+
+// A CPU that went away leaves its active slab and its partial chain: the
+// teardown hands both back to the node, so the counts see their free
+// objects again.
+TEST_F(Slab, DeadCpuStateGoesBackToTheNode)
+{
+	kmem_cache *s = slab_cache_create("dead-cpu", 64, 0, 0, nullptr);
+	ASSERT_NE(s, nullptr);
+	unsigned int per = layout_objects(s->layout);
+	std::vector<void *> objs;
+	for (unsigned int i = 0; i < per + 1; i++)
+		objs.push_back(slab_cache_alloc(s, GFP_KERNEL));
+	// The first slab is full and off every list: a free freezes it onto
+	// the CPU's partial chain; the second is the active slab.
+	slab_cache_free(s, objs[0]);
+	slab_cpu_state *here = &s->cpu_state[0], *gone = &s->cpu_state[1];
+	ASSERT_TRUE(here->active_slab && here->cpu_partial_list);
+	// As if CPU 1 had done all of it.
+	std::swap(here->active_slab, gone->active_slab);
+	std::swap(here->cpu_freelist, gone->cpu_freelist);
+	std::swap(here->cpu_partial_list, gone->cpu_partial_list);
+	EXPECT_EQ(slab_cpu_dead(1), 0);
+	EXPECT_TRUE(!gone->active_slab && !gone->cpu_freelist && !gone->cpu_partial_list);
+	slab_info info;
+	slab_get_info(s, &info);
+	EXPECT_EQ(info.num_slabs, 2ul);
+	EXPECT_EQ(info.active_objs, (unsigned long)per);
+	for (size_t i = 1; i < objs.size(); i++)
+		slab_cache_free(s, objs[i]);
+	slab_cache_destroy(s);
+	EXPECT_EQ(cache_named("dead-cpu"), nullptr);
+}
+
 TEST_F(Slab, DestroyWithObjectsLeftKeepsTheCache)
 {
 	kmem_cache *s = slab_cache_create("leak", 100, 0, 0, nullptr);
-	void *o = slab_cache_alloc(s, GFP_KERNEL);
+	void *o[3];
+	for (void *&x : o)
+		x = slab_cache_alloc(s, GFP_KERNEL);
+	slab_cache_free(s, o[1]);
 	vorix_shim::printk_clear();
 	slab_cache_destroy(s);
-	EXPECT_NE(vorix_shim::printk_log().find("Slab cache still has objects"), std::string::npos);
+	std::string log = vorix_shim::printk_log();
+	EXPECT_NE(log.find("Slab cache still has objects"), std::string::npos);
 	EXPECT_NE(cache_named("leak"), nullptr);
-	slab_cache_free(s, o);
+	// The slab error, then one line per object still allocated.
+	EXPECT_NE(log.find("BUG leak ("), std::string::npos) << log;
+	EXPECT_NE(log.find("): Objects remaining in leak on __kmem_cache_shutdown()\n"), std::string::npos);
+	char slab_line[64];
+	snprintf(slab_line, sizeof(slab_line), "objects=%u used=2 fp=0x", layout_objects(s->layout));
+	EXPECT_NE(log.find(slab_line), std::string::npos);
+	std::vector<std::string> objects;
+	for (size_t at = log.find("Object 0x"); at != std::string::npos; at = log.find("Object 0x", at + 1))
+		objects.push_back(log.substr(log.find(" @", at), log.find('\n', at) - log.find(" @", at)));
+	std::vector<std::string> want = {" @offset=0", " @offset=" + std::to_string(2 * s->object_stride)};
+	EXPECT_EQ(objects, want);
+	slab_cache_free(s, o[0]);
+	slab_cache_free(s, o[2]);
 }
 
 // init_on_free clears a freed object and the slot behind the free
@@ -366,10 +448,25 @@ TEST_F(Slab, KfreeOfMemoryNotOwnedIsReportedAndLeftAlone)
 	pcp_drain_local(nullptr);
 	unsigned long free_before = nr_free_pages();
 	int on_stack;
-	void *bad[] = {obj + 8, page_address(pg), (char *)page_address(pg2) + PAGE_SIZE, &on_stack};
-	for (void *b : bad) {
+	// Each kind of refusal reports once per boot: this case is the file's
+	// first to meet each kind, and the second pointer into a page that is
+	// no block head is the one that stays quiet.
+	struct {
+		void *p;
+		bool reported;
+	} bad[] = {{obj + 8, true},
+		   {page_address(pg), true},
+		   {(char *)page_address(pg2) + PAGE_SIZE, false},
+		   {&on_stack, true}};
+	for (auto &b : bad) {
 		vorix_shim::printk_clear();
-		slab_kfree(b);
+		slab_kfree(b.p);
+		std::string log = vorix_shim::printk_log();
+		bool object_line = log.find("object pointer: 0x") != std::string::npos;
+		bool warning = log.find("WARNING: CPU: 0 PID: 0 at ") != std::string::npos &&
+			       log.find("mm/slab.cpp:") != std::string::npos;
+		EXPECT_EQ(object_line, b.reported) << b.p << log;
+		EXPECT_EQ(warning, b.reported) << b.p << log;
 	}
 	pcp_drain_local(nullptr);
 	EXPECT_EQ(nr_free_pages(), free_before);

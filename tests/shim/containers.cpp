@@ -1,5 +1,5 @@
 // Host stand-ins for RCU, warning reports, preemption and the page
-// allocator (pages over aligned_alloc, counted, failing on demand), mutexes,
+// allocator (pages over aligned_alloc, counted, failing on demand),
 // random numbers and a work queue with one worker thread.
 //
 // RCU: every thread that enters a read-side section registers a counter that
@@ -175,17 +175,6 @@ u32 get_random_u32()
 	return rng();
 }
 
-void __mutex_init(mutex *lock, const char *name, void *)
-{
-	lock->locked = 0;
-	lock->name = name;
-}
-void mutex_lock(mutex *lock)
-{
-	while (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE))
-		std::this_thread::yield();
-}
-void mutex_unlock(mutex *lock) { __atomic_store_n(&lock->locked, 0, __ATOMIC_RELEASE); }
 
 // One worker thread runs the queued work items in order.
 namespace {

@@ -58,9 +58,10 @@ void crypto_free_shash(crypto_shash *tfm) {}
 // The tick counter; tests that need time to pass advance it themselves.
 volatile unsigned long jiffies;
 
-// Monotonic clock and work queue: the clock reads what the test set, and
-// queued work is counted (marked pending) but not run.
-ktime_t ktime_get() { return vorix_shim::ktime_ns; }
+// Monotonic clock and work queue: the clock reads what the test set (the
+// timekeeping tests link the real clock instead), and queued work is
+// counted (marked pending) but not run.
+__attribute__((weak)) ktime_t ktime_get() { return vorix_shim::ktime_ns; }
 
 static char percpu_wq_token;
 workqueue_struct *system_percpu_wq = reinterpret_cast<workqueue_struct *>(&percpu_wq_token);

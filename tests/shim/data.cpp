@@ -252,22 +252,6 @@ __attribute__((weak)) cpumask __cpu_dying_mask = {{0}};
 __attribute__((weak)) unsigned int nr_cpu_ids = 8;
 } // namespace vorix
 
-// Sleeping locks for the host (weak: the scheduler's stand-ins win).
-#include <vorix/mutex.h>
-
-namespace vorix {
-__attribute__((weak)) void __mutex_init(mutex *lock, const char *name, void *key)
-{
-	lock->locked = 0;
-	lock->name = name;
-}
-__attribute__((weak)) void mutex_lock(mutex *lock)
-{
-	while (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE))
-		;
-}
-__attribute__((weak)) void mutex_unlock(mutex *lock) { __atomic_store_n(&lock->locked, 0, __ATOMIC_RELEASE); }
-} // namespace vorix
 
 namespace vorix {
 __attribute__((weak)) unsigned long get_zeroed_page(gfp_t gfp) { return __get_free_pages(gfp | __GFP_ZERO, 0); }

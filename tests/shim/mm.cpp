@@ -9,6 +9,8 @@ std::map<unsigned long, vorix::page *> vmalloc_ptes;
 // Entries written through the page-table walker (frames without pages).
 std::map<unsigned long, unsigned long> vmalloc_raw_ptes;
 unsigned long vmalloc_tlb_flushes;
+// The last range flushed from every TLB.
+unsigned long tlb_flush_start, tlb_flush_end;
 } // namespace vorix_shim
 
 namespace vorix {
@@ -50,7 +52,12 @@ page *vmalloc_pte_page(unsigned long addr)
 									       : nullptr;
 }
 
-void flush_tlb_kernel_range_all(unsigned long, unsigned long) { vorix_shim::vmalloc_tlb_flushes++; }
+void flush_tlb_kernel_range_all(unsigned long start, unsigned long end)
+{
+	vorix_shim::vmalloc_tlb_flushes++;
+	vorix_shim::tlb_flush_start = start;
+	vorix_shim::tlb_flush_end = end;
+}
 } // namespace vorix
 
 #include <vorix/mm_util.h>

@@ -49,4 +49,14 @@ int printk(const char *fmt, ...)
 	va_end(args);
 	return n;
 }
+
+// Deferred messages land in the log at once: nothing holds them back here.
+int printk_deferred_msg(const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	int n = vprintk(fmt, args);
+	va_end(args);
+	return n;
+}
 } // namespace vorix

@@ -6,18 +6,22 @@
 // Oopses on several CPUs are serialised by oops_lock; a nested oops on the
 // CPU that holds it goes ahead without it, so that it cannot deadlock.
 // Interrupts stay off from x86_oops_begin to x86_oops_end.
+#include <asm/current.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
 #include <vorix/bug.h>
 #include <vorix/notifier.h>
 #include <vorix/panic.h>
+#include <vorix/percpu.h>
+#include <vorix/preempt.h>
 #include <vorix/printk.h>
+#include <vorix/sched.h>
 #include <vorix/spinlock.h>
 
-extern "C" unsigned long init_thread_stack[];
 
 namespace vorix {
+[[noreturn]] void x86_dead_stack_rewind(int signr);
 int x86_stack_lookup_extra(unsigned long *addr, stack_extent *info);
 
 namespace {
@@ -30,9 +34,7 @@ bool stack_recursion_warned;
 
 int this_cpu() { return bug_hooks.cpu ? bug_hooks.cpu() : 0; }
 
-// The current task's stack. Until tasks exist the start-up stack is the
-// only one.
-unsigned long *current_stack_base() { return init_thread_stack; }
+unsigned long *current_stack_base() { return static_cast<unsigned long *>(current->stack); }
 
 bool in_task_stack(unsigned long *addr, stack_extent *info)
 {
@@ -236,12 +238,24 @@ void x86_oops_end(unsigned long flags, pt_regs *regs, int signr)
 	x86_print_regs_block(&oops_first_regs, SHOW_REGS_ALL, "");
 	if (!signr)
 		return;
-	// Interrupt context cannot be killed; with no interrupt layer yet every
-	// oops here is in task context.
+	// Interrupt context belongs to no task that could be killed instead.
+	if (preempt_count() & (SOFTIRQ_MASK | HARDIRQ_MASK | NMI_MASK))
+		panic("Fatal exception in interrupt");
 	if (panic_on_oops)
 		panic("Fatal exception");
-	// The only context is the start-up task, which no exit can end.
-	panic("Attempted to kill the idle task!");
+	x86_dead_stack_rewind(signr);
+}
+
+// The dying task leaves the oops frames behind: its stack starts over just
+// below its user register frame, with no caller frame for stack walkers.
+[[noreturn]] void x86_dead_stack_rewind(int signr)
+{
+	unsigned long sp = this_cpu_read(pcpu_hot.top_of_stack) - 76;
+	asm volatile("xorl %%ebp, %%ebp\n\t"
+		     "movl %0, %%esp\n\t"
+		     "call task_die_after_oops\n\t"
+		     "1: jmp 1b" ::"r"(sp), "a"(signr) : "memory");
+	__builtin_unreachable();
 }
 
 void x86_die_header(const char *str, pt_regs *regs, long err)

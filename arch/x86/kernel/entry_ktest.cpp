@@ -215,9 +215,9 @@ void external_vectors_reach_their_handlers(ktest *t)
 	irq_probe outer{}, inner{}, high{};
 	outer.nested_vector = 0x43;
 	irq_desc d_outer = { record_irq, &outer }, d_inner = { record_irq, &inner }, d_high = { record_irq, &high };
-	x86_vector_irq[0][0x42] = &d_outer;
-	x86_vector_irq[0][0x43] = &d_inner;
-	x86_vector_irq[0][0x90] = &d_high;
+	x86_vector_table(0)[0x42] = &d_outer;
+	x86_vector_table(0)[0x43] = &d_inner;
+	x86_vector_table(0)[0x90] = &d_high;
 	unsigned long sp = current_sp();
 	asm volatile("int $0x42" ::: "memory");
 	asm volatile("int $0x90" ::: "memory");
@@ -235,16 +235,16 @@ void external_vectors_reach_their_handlers(ktest *t)
 
 	// A vector being shut down is seen once and forgotten; a spurious
 	// system vector is counted.
-	x86_vector_irq[0][0x44] = VECTOR_SHUTDOWN;
+	x86_vector_table(0)[0x44] = VECTOR_SHUTDOWN;
 	asm volatile("int $0x44" ::: "memory");
-	KTEST_EXPECT(t, x86_vector_irq[0][0x44] == VECTOR_UNUSED);
-	u32 spurious = x86_irq_stats[0].irq_spurious_count;
+	KTEST_EXPECT(t, x86_vector_table(0)[0x44] == VECTOR_UNUSED);
+	u32 spurious = per_cpu(irq_stat, 0).irq_spurious_count;
 	asm volatile("int $0xf5" ::: "memory");
-	KTEST_EXPECT(t, x86_irq_stats[0].irq_spurious_count == spurious + 1);
+	KTEST_EXPECT(t, per_cpu(irq_stat, 0).irq_spurious_count == spurious + 1);
 	// Nobody serves vector 0x41: reported, and execution goes on.
 	asm volatile("int $0x41" ::: "memory");
 
-	x86_vector_irq[0][0x42] = x86_vector_irq[0][0x43] = x86_vector_irq[0][0x90] = VECTOR_UNUSED;
+	x86_vector_table(0)[0x42] = x86_vector_table(0)[0x43] = x86_vector_table(0)[0x90] = VECTOR_UNUSED;
 }
 
 // A stand-in task stack: kernel code on the entry stack belongs to a task
@@ -270,7 +270,7 @@ void entry_stack_survives_kernel_entries(ktest *t)
 				    TOP_OF_KERNEL_STACK_PADDING;
 	irq_probe p{};
 	irq_desc d = { record_irq, &p };
-	x86_vector_irq[0][0x42] = &d;
+	x86_vector_table(0)[0x42] = &d;
 
 	void (*saved_nmi)(pt_regs *) = x86_nmi_handler;
 	x86_nmi_handler = record_nmi;
@@ -281,7 +281,7 @@ void entry_stack_survives_kernel_entries(ktest *t)
 	entry_ktest_on_entry_stack(top, out);
 	tss->sp1 = saved_sp1;
 	x86_nmi_handler = saved_nmi;
-	x86_vector_irq[0][0x42] = VECTOR_UNUSED;
+	x86_vector_table(0)[0x42] = VECTOR_UNUSED;
 
 	// The handler saw a frame copied onto the task stack and marked, with
 	// the interrupted sp on the entry stack.
@@ -361,10 +361,10 @@ void failing_iret_reaches_its_handler(ktest *t)
 	KTEST_EXPECT(t, register_die_notifier(&nb) == 0);
 	iret_probe = irq_probe{};
 	irq_desc d = { break_return_cs, &iret_probe };
-	x86_vector_irq[0][0x45] = &d;
+	x86_vector_table(0)[0x45] = &d;
 	iret_calls = 0;
 	asm volatile("int $0x45" ::: "memory");
-	x86_vector_irq[0][0x45] = VECTOR_UNUSED;
+	x86_vector_table(0)[0x45] = VECTOR_UNUSED;
 	KTEST_EXPECT(t, unregister_die_notifier(&nb) == 0);
 
 	KTEST_EXPECT(t, iret_probe.calls == 1 && iret_calls == 1);

@@ -7,6 +7,7 @@
 #include <asm/unwind.h>
 #include <vorix/compiler.h>
 #include <vorix/errno.h>
+#include <vorix/percpu.h>
 
 namespace vorix {
 x86_irq_stacks irq_stacks[NR_CPUS];
@@ -25,7 +26,7 @@ unsigned long current_sp()
 	return sp;
 }
 
-unsigned int this_cpu_id() { return 0; }
+unsigned int this_cpu_id() { return smp_processor_id(); }
 
 bool within(unsigned long *addr, unsigned long *base, stack_extent *info, stack_type type)
 {

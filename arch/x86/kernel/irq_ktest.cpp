@@ -45,8 +45,8 @@ void record_context(irq_desc *desc)
 void handlers_run_in_hard_interrupt_context(ktest *t)
 {
 	irq_desc outer = { record_context, &outer_seen }, inner = { record_context, &inner_seen };
-	x86_vector_irq[0][OUTER_VECTOR] = &outer;
-	x86_vector_irq[0][INNER_VECTOR] = &inner;
+	x86_vector_table(0)[OUTER_VECTOR] = &outer;
+	x86_vector_table(0)[INNER_VECTOR] = &inner;
 	outer_seen = inner_seen = {};
 	int before = preempt_count();
 	KTEST_EXPECT(t, !in_interrupt() && !in_hardirq());
@@ -66,7 +66,7 @@ void handlers_run_in_hard_interrupt_context(ktest *t)
 
 	// A vector nobody serves and a spurious system vector leave the
 	// count whole too.
-	x86_vector_irq[0][OUTER_VECTOR] = x86_vector_irq[0][INNER_VECTOR] = VECTOR_UNUSED;
+	x86_vector_table(0)[OUTER_VECTOR] = x86_vector_table(0)[INNER_VECTOR] = VECTOR_UNUSED;
 	asm volatile("int %0" ::"i"(OUTER_VECTOR) : "memory");
 	asm volatile("int $0xf5" ::: "memory");
 	KTEST_EXPECT(t, preempt_count() == before);
@@ -123,13 +123,13 @@ void irq_stack_trace_ends_at_the_entry_frame(ktest *t)
 	KTEST_EXPECT(t, n >= 2 && filter_irq_stacks(here, n) == n);
 
 	irq_desc d = { save_in_handler, nullptr };
-	x86_vector_irq[0][OUTER_VECTOR] = &d;
+	x86_vector_table(0)[OUTER_VECTOR] = &d;
 	traces[0] = traces[1] = {};
 	trace_index = 0;
 	interrupted_here();
 	trace_index = 1;
 	interrupted_there();
-	x86_vector_irq[0][OUTER_VECTOR] = VECTOR_UNUSED;
+	x86_vector_table(0)[OUTER_VECTOR] = VECTOR_UNUSED;
 
 	for (trace_seen &s : traces) {
 		// The walk went on through the entry frame into the interrupted

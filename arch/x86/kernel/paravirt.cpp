@@ -19,9 +19,8 @@ void native_flush_tlb_multi(const unsigned long *, unsigned long, unsigned long)
 const char *paravirt_platform_name = "bare hardware";
 u64 (*pv_steal_clock)(int cpu) = native_steal_clock;
 
-// Port 0x80 is the traditional delay port: a write takes about a
-// microsecond on the ISA bus.
-void native_io_delay() { asm volatile("outb %%al, $0x80" ::: "memory"); }
+// native_io_delay, the delay slot's default, lives with the legacy port
+// timing (platform.cpp): its port is chosen at start-up.
 void native_safe_halt() { asm volatile("sti; hlt" ::: "memory"); }
 void native_halt() { asm volatile("hlt" ::: "memory"); }
 

@@ -1,9 +1,13 @@
 // Architecture set-up: the early parameters (and with them the early
 // console), the initial RAM disk's place, and the command line to parse.
+#include <asm/acpi.h>
+#include <asm/apic.h>
+#include <asm/bootparam.h>
 #include <asm/cpufeature.h>
 #include <asm/page.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
+#include <vorix/acpi.h>
 #include <vorix/init.h>
 #include <vorix/printk.h>
 
@@ -31,6 +35,18 @@ char *setup_arch()
 	}
 	x86_memory_setup();
 	x86_resources_claim();
+
+	// Firmware tables and the local APIC: the processors they list become
+	// the possible CPUs before the per-CPU areas are laid out.
+	lapic_check_x2apic();
+	printk(KERN_INFO "APIC: Static calls initialized\n");
+	apic_probe_driver();
+	acpi_boot_rsdp_phys = boot_params.acpi_rsdp_addr;
+	acpi_boot_table_init();
+	acpi_boot_early_init();
+	acpi_boot_init();
+	lapic_init_mappings();
+	setup_nr_cpu_ids();
 	return boot_command_line;
 }
 } // namespace vorix

@@ -231,10 +231,10 @@ void unwinder_walks_to_the_start(ktest *t)
 	// in the caller.
 	KTEST_EXPECT(t, named(r.addrs[0], "walk_caller"));
 	KTEST_EXPECT(t, named(r.addrs[1], "unwinder_walks_to_the_start"));
-	// The walk reaches the start-up routine at the bottom of the stack.
+	// The walk reaches the init thread's body at the bottom of its stack.
 	bool saw_start = false;
 	for (int i = 0; i < r.n; i++)
-		saw_start |= named(r.addrs[i], "kernel_start_up");
+		saw_start |= named(r.addrs[i], "init_thread_main");
 	KTEST_EXPECT(t, saw_start);
 }
 
