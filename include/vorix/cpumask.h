@@ -23,6 +23,11 @@ inline const cpumask *topology_core_cpumask(unsigned int cpu) { return &cpu_core
 // A single memory node holds every processor.
 inline int cpu_to_node(unsigned int) { return 0; }
 
+// The mask of one processor.
+inline constexpr cpumask cpu_single_masks[NR_CPUS] = {{{1}}, {{2}}, {{4}}, {{8}}, {{16}}, {{32}}, {{64}}, {{128}}};
+inline const cpumask *cpumask_of(unsigned int cpu) { return &cpu_single_masks[cpu]; }
+inline bool cpumask_equal(const cpumask *a, const cpumask *b) { return a->bits[0] == b->bits[0]; }
+
 inline unsigned long cpumask_valid_bits() { return nr_cpu_ids >= 32 ? ~0UL : (1UL << nr_cpu_ids) - 1; }
 inline bool cpumask_test_cpu(unsigned int cpu, const cpumask *m) { return (m->bits[0] >> cpu) & 1; }
 inline void cpumask_set_cpu(unsigned int cpu, cpumask *m) { m->bits[0] |= 1UL << cpu; }

@@ -76,6 +76,8 @@ struct timer_slot {
 timer_slot timer_wheel_slot(u32 expires, u32 clk);
 
 void timer_softirq_handler();
+// The tick's per-CPU hook (hard-interrupt context).
+void timer_tick_account(bool in_user_mode);
 // Runs the given CPU's due timers (both bases), as its softirq does.
 void timer_run_bases(unsigned int cpu);
 // Whether the current CPU's bases have a timer due at the current jiffy.

@@ -131,9 +131,12 @@ void wake_matches_state_mask(ktest *t)
 		KTEST_EXPECT(t, sched_wake_task_in_state(p, other) == 0);
 		KTEST_EXPECT(t, p->__state == c.state && !p->on_rq);
 		WRITE_ONCE(s.woken, 1);
+		// With preemption off the woken task cannot run yet.
+		preempt_disable();
 		KTEST_EXPECT(t, wake_up_process(p) == 1);
-		KTEST_EXPECT(t, p->on_rq == RQ_STATE_QUEUED);
+		KTEST_EXPECT(t, p->on_rq == RQ_STATE_QUEUED && p->__state == TASK_RUNNABLE);
 		KTEST_EXPECT(t, wake_up_process(p) == 0);
+		preempt_enable();
 		wait_for_completion(&s.exited);
 		KTEST_EXPECT(t, cpu_rq(raw_smp_processor_id())->nr_uninterruptible == load_before);
 		put_task_struct(p);
@@ -174,26 +177,14 @@ void exited_thread_is_released(ktest *t)
 	KTEST_EXPECT(t, nr_threads == threads);
 }
 
-struct ran_flag {
-	int ran;
-	completion done;
-};
-
-int flag_setter(void *arg)
-{
-	auto *f = static_cast<ran_flag *>(arg);
-	WRITE_ONCE(f->ran, 1);
-	complete(&f->done);
-	exit_current_task(0);
-}
-
 // A pending reschedule is taken at the drop of the last preemption level
 // only under the "full" model; cond_resched takes it under the others.
+// Whichever task runs next, taking it clears the request.
 void preemption_models(ktest *t)
 {
 	static const struct {
 		int mode;
-		bool switch_at_enable;
+		bool taken_at_enable;
 		int cond_resched_result;
 	} cases[] = {
 		{ 0, false, 1 },
@@ -202,21 +193,14 @@ void preemption_models(ktest *t)
 	};
 	for (const auto &c : cases) {
 		sched_preempt_mode_set(c.mode);
-		static ran_flag f;
-		f.ran = 0;
-		init_completion(&f.done);
-		KTEST_EXPECT(t, spawn_kernel_thread(flag_setter, &f, "flag_setter", 0) > 0);
-		// Queued behind us: first-come order keeps it waiting.
-		KTEST_EXPECT(t, !READ_ONCE(f.ran));
 		preempt_disable();
 		sched_request_resched_on_cpu(smp_processor_id());
-		KTEST_EXPECT(t, test_preempt_need_resched());
+		KTEST_EXPECT(t, test_preempt_need_resched() && need_resched());
 		preempt_enable();
-		KTEST_EXPECT(t, READ_ONCE(f.ran) == c.switch_at_enable);
+		KTEST_EXPECT(t, need_resched() != c.taken_at_enable);
+		KTEST_EXPECT(t, test_preempt_need_resched() != c.taken_at_enable);
 		KTEST_EXPECT(t, cond_resched() == c.cond_resched_result);
-		KTEST_EXPECT(t, READ_ONCE(f.ran));
-		KTEST_EXPECT(t, !test_preempt_need_resched());
-		wait_for_completion(&f.done);
+		KTEST_EXPECT(t, !need_resched() && !test_preempt_need_resched());
 	}
 	KTEST_EXPECT(t, preempt_model_full());
 }

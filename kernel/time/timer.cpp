@@ -8,6 +8,7 @@
 #include <vorix/cpumask.h>
 #include <vorix/find.h>
 #include <vorix/hardirq.h>
+#include <vorix/hrtimer.h>
 #include <vorix/init.h>
 #include <vorix/irqflags.h>
 #include <vorix/percpu.h>
@@ -453,6 +454,14 @@ void timer_run_bases(unsigned int cpu)
 }
 
 void timer_softirq_handler() { timer_run_bases(smp_processor_id()); }
+
+void timer_tick_account(bool in_user_mode)
+{
+	// Process-time accounting, the RCU and scheduler ticks and raising the
+	// TIMER softirq join as those layers arrive.
+	(void)in_user_mode;
+	hrtimer_tick_run();
+}
 
 bool timer_bases_due()
 {
