@@ -21,6 +21,7 @@
 #include <asm/traps.h>
 #include <vorix/init.h>
 #include <vorix/interrupt.h>
+#include <vorix/irqdesc.h>
 #include <vorix/irqflags.h>
 #include <vorix/kstrtox.h>
 #include <vorix/ktest.h>
@@ -431,6 +432,7 @@ int init_thread_main(void *)
 	radix_tree_init();
 	maple_tree_init();
 
+	early_irq_init();
 	softirq_start_up();
 	init_IRQ();
 
