@@ -21,7 +21,6 @@
 #include <asm/traps.h>
 #include <vorix/init.h>
 #include <vorix/interrupt.h>
-#include <vorix/irqdesc.h>
 #include <vorix/irqflags.h>
 #include <vorix/kstrtox.h>
 #include <vorix/ktest.h>
@@ -309,6 +308,7 @@ void early_params_parse()
 
 void mm_core_init();
 void init_IRQ();
+int early_irq_init();
 void sched_init();
 [[noreturn]] void cpu_idle_loop_entry();
 void setup_per_cpu_areas();
@@ -433,8 +433,8 @@ int init_thread_main(void *)
 	maple_tree_init();
 
 	early_irq_init();
-	softirq_start_up();
 	init_IRQ();
+	softirq_start_up();
 
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;
