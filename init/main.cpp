@@ -33,6 +33,9 @@
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <vorix/task.h>
+#include <vorix/hrtimer.h>
+#include <vorix/timekeeping.h>
+#include <vorix/timer.h>
 #include <vorix/utsname.h>
 #include <vorix/version.h>
 #include <vorix/xarray.h>
@@ -307,6 +310,7 @@ void early_params_parse()
 
 void mm_core_init();
 void init_IRQ();
+void time_init();
 void sched_init();
 [[noreturn]] void cpu_idle_loop_entry();
 void setup_per_cpu_areas();
@@ -431,6 +435,10 @@ int init_thread_main(void *)
 	maple_tree_init();
 
 	init_IRQ();
+	init_timers();
+	hrtimers_init();
+	timekeeping_init();
+	time_init();
 
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;

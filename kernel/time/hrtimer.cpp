@@ -255,7 +255,8 @@ void hrtimer_init(hrtimer *timer, s32 clock_id, u32 mode)
 	base += clockid_to_index(clock_id);
 	timer->soft = softtimer;
 	timer->hard = !!(mode & HRTIMER_MODE_HARD);
-	timer->clock_queue = &this_record()->clock_queues[base];
+	// Any CPU's base will do until the timer is started.
+	timer->clock_queue = &per_cpu_ptr(&hrtimer_bases, raw_smp_processor_id())->clock_queues[base];
 	timerqueue_init(&timer->node);
 }
 

@@ -317,7 +317,8 @@ void init_timer_key(wheel_timer *timer, void (*function)(wheel_timer *), u32 fla
 	timer->pprev = nullptr;
 	timer->next = nullptr;
 	timer->function = function;
-	timer->flags = flags | smp_processor_id();
+	// Any CPU will do as the first home: the arming call moves it.
+	timer->flags = flags | raw_smp_processor_id();
 }
 
 int timer_modify_core(wheel_timer *timer, u32 expires, int options)

@@ -1,0 +1,134 @@
+// The clocks on real hardware: the monotonic clock against the TSC, the
+// wall clock against the battery-backed clock, the delay loop, and what
+// reading time and arming timers cost.
+#include <asm/tsc.h>
+#include <vorix/clocksource.h>
+#include <vorix/delay.h>
+#include <vorix/hrtimer.h>
+#include <vorix/init.h>
+#include <vorix/irqflags.h>
+#include <vorix/kstrtox.h>
+#include <vorix/ktest.h>
+#include <vorix/math64.h>
+#include <vorix/mc146818rtc.h>
+#include <vorix/printk.h>
+#include <vorix/timekeeping.h>
+#include <vorix/timer.h>
+
+namespace vorix {
+namespace {
+// The wall-clock second the machine's clock was started at, when the test
+// is told ("time_ktest_base=").
+s64 rtc_base = -1;
+int rtc_base_setup(char *str)
+{
+	long long v;
+	if (!kstrtoll(str, 0, &v))
+		rtc_base = v;
+	return 1;
+}
+__setup("time_ktest_base=", rtc_base_setup);
+
+u64 tsc_ns(u64 cycles) { return div_u64(cycles * 1000000, tsc_khz ? tsc_khz : 1); }
+
+void monotonic_follows_tsc(ktest *t)
+{
+	KTEST_EXPECT(t, tsc_khz != 0);
+	clocksource *cs = clocksource_current_get();
+	KTEST_EXPECT(t, cs && cs != clocksource_default_clock());
+	if (!tsc_khz)
+		return;
+	// 200 ms of TSC time.
+	u64 span = (u64)tsc_khz * 200;
+	u64 t0 = rdtsc();
+	ktime_t m0 = ktime_get();
+	while (rdtsc() - t0 < span)
+		;
+	ktime_t m1 = ktime_get();
+	u64 t1 = rdtsc();
+	s64 mono = m1 - m0;
+	s64 tscns = (s64)tsc_ns(t1 - t0);
+	s64 diff = mono > tscns ? mono - tscns : tscns - mono;
+	printk(KERN_INFO "time_ktest: monotonic %lld ns over %lld ns of TSC time\n", mono, tscns);
+	KTEST_EXPECT(t, diff * 1000 <= tscns); // within 0.1 %
+	// The raw clock and the boot-time clock move with it.
+	KTEST_EXPECT(t, ktime_get_raw() > 0);
+	ktime_t now = ktime_get();
+	KTEST_EXPECT(t, ktime_get_boottime() >= now);
+}
+
+void wall_clock_from_cmos(ktest *t)
+{
+	rtc_time tm = {};
+	KTEST_EXPECT(t, mc146818_get_time(&tm, 1000) == 0);
+	s64 cmos = rtc_tm_to_time64(&tm);
+	s64 wall = ktime_get_real_seconds();
+	printk(KERN_INFO "time_ktest: wall clock %lld, CMOS clock %lld\n", wall, cmos);
+	KTEST_EXPECT(t, wall - cmos <= 1 && cmos - wall <= 1);
+	if (rtc_base >= 0) {
+		// The wall clock is the start date plus the time since start.
+		s64 up = div_s64(ktime_get(), NSEC_PER_SEC);
+		KTEST_EXPECT(t, wall >= rtc_base && wall <= rtc_base + up + 2);
+	}
+}
+
+void mdelay_lasts_its_time(ktest *t)
+{
+	if (!tsc_khz)
+		return;
+	u64 t0 = rdtsc();
+	mdelay(10);
+	u64 ns = tsc_ns(rdtsc() - t0);
+	printk(KERN_INFO "time_ktest: mdelay(10) took %llu ns\n", ns);
+	KTEST_EXPECT(t, ns >= 9000000 && ns <= 11000000);
+}
+
+void timer_cb(wheel_timer *) {}
+hrtimer_restart hr_cb(hrtimer *) { return HRTIMER_NORESTART; }
+
+// Cycles per operation, the best of a few rounds.
+void costs(ktest *t)
+{
+	constexpr int N = 1000;
+	u64 best_rdtsc = ~0ull, best_ktime = ~0ull, best_wheel = ~0ull, best_hr = ~0ull;
+	wheel_timer w;
+	timer_setup(&w, timer_cb, 0);
+	hrtimer h;
+	hrtimer_init(&h, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	h.function = hr_cb;
+	for (int round = 0; round < 5; round++) {
+		unsigned long flags;
+		local_irq_save(flags);
+		u64 a = rdtsc();
+		for (int i = 0; i < N; i++)
+			(void)rdtsc();
+		u64 b = rdtsc();
+		for (int i = 0; i < N; i++)
+			(void)ktime_get();
+		u64 c = rdtsc();
+		for (int i = 0; i < N; i++) {
+			mod_timer(&w, jiffies + 100 + (i & 7) * 100);
+			timer_delete(&w);
+		}
+		u64 d = rdtsc();
+		for (int i = 0; i < N; i++) {
+			hrtimer_start(&h, 1000000000, HRTIMER_MODE_REL);
+			hrtimer_try_to_cancel(&h);
+		}
+		u64 e = rdtsc();
+		local_irq_restore(flags);
+		best_rdtsc = b - a < best_rdtsc ? b - a : best_rdtsc;
+		best_ktime = c - b < best_ktime ? c - b : best_ktime;
+		best_wheel = d - c < best_wheel ? d - c : best_wheel;
+		best_hr = e - d < best_hr ? e - d : best_hr;
+	}
+	printk(KERN_INFO "time_ktest: cycles per call: rdtsc %llu, ktime_get %llu, wheel arm+cancel %llu, hrtimer arm+cancel %llu\n",
+	       div_u64(best_rdtsc, N), div_u64(best_ktime, N), div_u64(best_wheel, N), div_u64(best_hr, N));
+	KTEST_EXPECT(t, !timer_pending(&w) && !hrtimer_active(&h));
+}
+} // namespace
+
+KTEST_SUITE(time, { "monotonic_follows_tsc", monotonic_follows_tsc },
+	    { "wall_clock_from_cmos", wall_clock_from_cmos }, { "mdelay_lasts_its_time", mdelay_lasts_its_time },
+	    { "costs", costs });
+} // namespace vorix
