@@ -103,12 +103,12 @@ int cpu_rmap_update(cpu_rmap *rmap, u16 index, const cpumask *affinity)
 }
 
 struct irq_rmap_glue {
-	irq_affinity_notify notify;
+	irq_affinity_notify_record notify;
 	cpu_rmap *rmap;
 	u16 index;
 };
 
-static void irq_cpu_rmap_notify(irq_affinity_notify *notify, const cpumask *mask)
+static void irq_cpu_rmap_notify(irq_affinity_notify_record *notify, const cpumask *mask)
 {
 	irq_rmap_glue *glue = container_of(notify, irq_rmap_glue, notify);
 	int rc = cpu_rmap_update(glue->rmap, glue->index, mask);
@@ -116,7 +116,7 @@ static void irq_cpu_rmap_notify(irq_affinity_notify *notify, const cpumask *mask
 		pr_warn("irq_cpu_rmap_notify: update failed: %d\n", rc);
 }
 
-static void irq_cpu_rmap_release(irq_affinity_notify *notify)
+static void irq_cpu_rmap_release(irq_affinity_notify_record *notify)
 {
 	irq_rmap_glue *glue = container_of(notify, irq_rmap_glue, notify);
 	glue->rmap->obj[glue->index] = nullptr;

@@ -22,3 +22,10 @@ __attribute__((always_inline)) inline void local_bh_enable()
 	__local_bh_enable_ip((unsigned long)__builtin_return_address(0), SOFTIRQ_DISABLE_OFFSET);
 }
 } // namespace vorix
+
+namespace vorix {
+// Bottom halves disabled or a soft interrupt being served.
+inline bool in_softirq() { return preempt_count() & SOFTIRQ_MASK; }
+// A soft-interrupt handler is running (odd multiple of the unit).
+inline bool in_serving_softirq() { return preempt_count() & SOFTIRQ_OFFSET; }
+} // namespace vorix

@@ -11,7 +11,7 @@
 
 namespace vorix {
 #ifdef __VORIX_HOST__
-constexpr unsigned int LOCK_CPUS = 256;
+constexpr unsigned int LOCK_CPUS = 1024;
 unsigned int lock_host_cpu();
 inline unsigned int lock_this_cpu() { return lock_host_cpu(); }
 #else

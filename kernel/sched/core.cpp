@@ -892,7 +892,7 @@ void sched_init()
 		rq->calc_load_update = jiffies + 5001;
 		fair_init_cfs_rq(&rq->fair_queue);
 		INIT_LIST_HEAD(&rq->fair_task_list);
-		init_rt_rq(&rq->rt_queue);
+		rt_init_rq(&rq->rt_queue);
 		rq->cpu_capacity = 1024;
 		rq->balance_cb = &balance_push_callback;
 		rq->next_balance = jiffies;
@@ -920,6 +920,19 @@ void sched_init()
 	sched_init_idle_task(current, smp_processor_id());
 	this_rq()->balance_cb = nullptr;
 	this_rq()->online = 1;
+	{
+		// The boot CPU joins the scheduling domain: the classes set up
+		// their per-CPU shares (slice, real-time runtime).
+		unsigned long flags;
+		local_irq_save(flags);
+		sched_rq_lock(this_rq());
+		for_each_class(c) {
+			if (c->join_domain)
+				c->join_domain(this_rq());
+		}
+		sched_rq_unlock(this_rq());
+		local_irq_restore(flags);
+	}
 	bug_hooks.pid = sched_task_pid;
 	bug_hooks.comm = sched_task_comm;
 	sched_preempt_model_init();

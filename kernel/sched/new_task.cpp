@@ -13,7 +13,6 @@
 #include "sched.h"
 
 namespace vorix {
-unsigned int sched_rr_timeslice = 100;
 
 void sched_reset_task_fields(task_struct *p)
 {

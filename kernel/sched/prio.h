@@ -43,10 +43,48 @@ u64 sched_bw_ratio(u64 period, u64 runtime);
 int sched_priority_max(int policy);
 int sched_priority_min(int policy);
 
+// The interval records of sched_rr_get_interval and its 32-bit-time variant.
+struct sched_timespec64 {
+	s64 tv_sec;
+	s32 tv_nsec;
+	s32 pad;
+};
+struct sched_timespec32 {
+	s32 tv_sec;
+	s32 tv_nsec;
+};
+
+// Kernel only: the policy and priority changes (syscalls.cpp).
 struct task_struct;
 // Gives a task the weight of its policy and nice value; with update, a
-// queued fair task is reweighted in place (kernel only).
+// queued fair task is reweighted in place.
 void sched_set_load_weight(task_struct *p, bool update);
+void set_user_nice(task_struct *p, long nice);
+int task_prio_for_display(const task_struct *p);
+int sched_setscheduler_core(task_struct *p, const sched_attr *attr, bool user, bool pi);
+int sched_apply_attr(task_struct *p, const sched_attr *attr);
+int sched_setattr_nocheck(task_struct *p, const sched_attr *attr);
+int sched_set_policy(task_struct *p, int policy, const sched_param *param);
+int sched_setscheduler_unchecked(task_struct *p, int policy, const sched_param *param);
+void sched_set_fifo(task_struct *p);
+void sched_set_fifo_low(task_struct *p);
+void sched_set_normal(task_struct *p, int nice);
+// What the system calls need of a task.
+task_struct *sched_find_task_ref(int pid); // 0: the caller; null if none
+void sched_put_task_ref(task_struct *p);
+void sched_task_get_attr(task_struct *p, sched_attr *attr);
+unsigned int sched_task_rr_interval(task_struct *p); // ticks
+long sys_nice(int increment);
+long sys_sched_setscheduler(int pid, int policy, const sched_param __user *param);
+long sys_sched_setparam(int pid, const sched_param __user *param);
+long sys_sched_setattr(int pid, sched_attr __user *uattr, unsigned int flags);
+long sys_sched_getscheduler(int pid);
+long sys_sched_getparam(int pid, sched_param __user *param);
+long sys_sched_getattr(int pid, sched_attr __user *uattr, unsigned int usize, unsigned int flags);
+long sys_sched_get_priority_max(int policy);
+long sys_sched_get_priority_min(int policy);
+long sys_sched_rr_get_interval(int pid, sched_timespec64 __user *interval);
+long sys_sched_rr_get_interval_time32(int pid, sched_timespec32 __user *interval);
 
 // Copies a caller's sched_attr of any known size in: 0, -EFAULT, -E2BIG
 // (the caller's size field then reads the size we know) or -EINVAL.

@@ -21,19 +21,12 @@
 #include <vorix/types.h>
 #include "fair.h"
 #include "queue_flags.h"
+#include "rt.h"
 
 namespace vorix {
 struct rq;
 struct rq_lock_save;
 
-// Real-time queue (the real-time class owns its fields).
-struct rt_rq {
-	unsigned int rt_nr_running;
-	u64 rt_runtime;
-	u64 rt_time;
-	int rt_throttled;
-	list_head tasks;
-};
 
 struct dl_rq {
 	unsigned int dl_nr_running;
@@ -153,7 +146,6 @@ DECLARE_PER_CPU(rq, runqueues);
 
 extern bool sched_running;
 extern u64 sysctl_sched_migration_cost;
-extern unsigned int sched_rr_timeslice;
 
 // Locking.
 void sched_rq_lock(rq *rq);
@@ -216,5 +208,4 @@ void sched_init();
 void sched_preempt_model_init();
 
 // Fair-class services the core calls.
-void init_rt_rq(rt_rq *rt);
 } // namespace vorix

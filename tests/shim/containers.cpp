@@ -153,9 +153,10 @@ void preempt_count_add(int val) { preempt_depth += val; }
 void preempt_count_sub(int val) { preempt_depth -= val; }
 int preempt_count() { return preempt_depth; }
 bool in_interrupt() { return preempt_depth & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_MASK); }
-// No soft interrupts run on the host: re-enabling only lowers the count.
-void __local_bh_enable_ip(unsigned long, unsigned int cnt) { preempt_count_sub(cnt); }
-void _local_bh_enable() { preempt_count_sub(SOFTIRQ_DISABLE_OFFSET); }
+// Soft interrupts run on the host only where the interrupt layer's own
+// library is linked; elsewhere re-enabling only lowers the count.
+__attribute__((weak)) void __local_bh_enable_ip(unsigned long, unsigned int cnt) { preempt_count_sub(cnt); }
+__attribute__((weak)) void _local_bh_enable() { preempt_count_sub(SOFTIRQ_DISABLE_OFFSET); }
 
 
 // Whole pages come from the data layer's page arena (data.cpp).

@@ -75,16 +75,16 @@ cpumask cpu_core_map[NR_CPUS] = {{{0xff}}, {{0xff}}, {{0xff}}, {{0xff}}, {{0xff}
 
 // Affinity notifiers by interrupt number: registering one releases the one
 // it replaces; tests deliver affinity changes with irq_affinity_change.
-static irq_affinity_notify *irq_notifiers[64];
+static irq_affinity_notify_record *irq_notifiers[64];
 
-int irq_set_affinity_notifier(unsigned int irq, irq_affinity_notify *notify)
+__attribute__((weak)) int irq_set_affinity_notifier(unsigned int irq, irq_affinity_notify_record *notify)
 {
 	if (irq >= 64)
 		return -EINVAL;
-	irq_affinity_notify *old = irq_notifiers[irq];
+	irq_affinity_notify_record *old = irq_notifiers[irq];
 	if (notify) {
 		notify->irq = irq;
-		notify->refcount = 1;
+		notify->ref = 1;
 	}
 	irq_notifiers[irq] = notify;
 	if (old && old->release)
@@ -136,7 +136,7 @@ bool queue_work_on(int cpu, workqueue_struct *wq, work_struct *work)
 namespace vorix_shim {
 bool irq_affinity_change(unsigned int irq, const vorix::cpumask *mask)
 {
-	vorix::irq_affinity_notify *n = irq < 64 ? vorix::irq_notifiers[irq] : nullptr;
+	vorix::irq_affinity_notify_record *n = irq < 64 ? vorix::irq_notifiers[irq] : nullptr;
 	if (!n)
 		return false;
 	n->notify(n, mask);

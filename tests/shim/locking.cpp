@@ -10,7 +10,7 @@ unsigned int lock_host_cpu();
 }
 
 namespace {
-constexpr unsigned int LOCK_CPUS = 256;
+constexpr unsigned int LOCK_CPUS = 1024;
 
 std::mutex pool_lock;
 std::vector<unsigned int> &free_ids()

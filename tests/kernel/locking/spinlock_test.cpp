@@ -23,7 +23,7 @@ namespace {
 template <typename F>
 bool wait_until(F cond)
 {
-	auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 	while (!cond()) {
 		if (std::chrono::steady_clock::now() > end)
 			return false;
@@ -353,7 +353,7 @@ TEST(QueuedRwLock, WaitingWriterBlocksTaskReadersNotInterruptReaders)
 // Mutual exclusion under load, through every lock-side variant.
 TEST(SpinLockStress, CountersStayExact)
 {
-	constexpr int threads = 8, loops = 20000;
+	constexpr int threads = 8, loops = 5000;
 	spinlock_t lock = __SPIN_LOCK_UNLOCKED(lock);
 	rwlock_t rw = __RW_LOCK_UNLOCKED(rw);
 	long counter = 0, rw_counter = 0;

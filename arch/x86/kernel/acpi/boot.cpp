@@ -17,6 +17,7 @@
 #include <vorix/acpi.h>
 #include <vorix/errno.h>
 #include <vorix/init.h>
+#include <vorix/mutex.h>
 #include <vorix/printk.h>
 #include <vorix/string.h>
 
@@ -38,6 +39,9 @@ u32 acpi_sci_interrupt;
 u32 pmtmr_ioport;
 u64 hpet_address;
 u8 hpet_blockid;
+
+// Serialises GSI mapping and IO-APIC registration and removal.
+DEFINE_MUTEX(acpi_ioapic_mutex);
 
 namespace {
 bool madt_found;
@@ -76,7 +80,11 @@ int gsi_register_pic(const acpi_pci_gsi_source *, u32 gsi, int trigger, int)
 
 int gsi_register_ioapic(const acpi_pci_gsi_source *dev, u32 gsi, int trigger, int polarity)
 {
-	int line = ioapic_gsi_map(gsi, true, trigger != ACPI_EDGE_SENSITIVE, polarity == ACPI_ACTIVE_LOW);
+	int line;
+	{
+		MutexGuard g(&acpi_ioapic_mutex);
+		line = ioapic_gsi_map(gsi, true, trigger != ACPI_EDGE_SENSITIVE, polarity == ACPI_ACTIVE_LOW);
+	}
 	if (line < 0)
 		return line;
 	if (mptable_update && gsi != acpi_sci_interrupt && acpi_ioapics_found && dev) {
@@ -97,6 +105,7 @@ int gsi_register_ioapic(const acpi_pci_gsi_source *dev, u32 gsi, int trigger, in
 
 void gsi_unregister_ioapic(u32 gsi)
 {
+	MutexGuard g(&acpi_ioapic_mutex);
 	int line = ioapic_gsi_map(gsi, false);
 	if (line > 0)
 		ioapic_line_unmap(line);
@@ -335,6 +344,7 @@ int parse_madt_ioapic_entries()
 		printk(KERN_INFO "ACPI: Skipping IOAPIC probe due to 'noapic' option.\n");
 		return -ENODEV;
 	}
+	MutexGuard g(&acpi_ioapic_mutex);
 	int count = acpi_table_parse_madt(ACPI_MADT_TYPE_IO_APIC, madt_ioapic, MAX_IO_APICS);
 	if (count == 0) {
 		printk(KERN_ERR "ACPI: No IOAPIC entries present\n");

@@ -1,0 +1,214 @@
+// Requesting and freeing handlers: the sharing rules, one-shot bits, the
+// first handler starting the line and the last one shutting it down.
+#include "irq_fixture.h"
+
+namespace vorix {
+namespace {
+int calls;
+irq_result_t claim(int, void *)
+{
+	calls++;
+	return IRQ_CLAIMED;
+}
+
+struct IrqRequest : IrqLine {
+	void SetUp() override
+	{
+		IrqLine::SetUp();
+		chip.startup = [](irq_data *) -> unsigned int {
+			testchip::note('S');
+			return 0;
+		};
+		chip.shutdown = [](irq_data *) { testchip::note('D'); };
+		use(handle_fasteoi_irq);
+		calls = 0;
+	}
+};
+
+TEST_F(IrqRequest, SharingTable)
+{
+	int a, b;
+	const unsigned long S = IRQ_FLAG_SHARED;
+	struct Case {
+		const char *what;
+		unsigned long first, second;
+		int expect;
+		bool message;
+	} cases[] = {
+		{ "both shared, same trigger", S | IRQ_TYPE_EDGE_RISING, S | IRQ_TYPE_EDGE_RISING, 0, false },
+		{ "second without a trigger takes the line's", S | IRQ_TYPE_EDGE_RISING, S, 0, false },
+		{ "trigger mismatch", S | IRQ_TYPE_EDGE_RISING, S | IRQ_TYPE_EDGE_FALLING, -EBUSY, true },
+		{ "expected mismatch is quiet", S | IRQ_TYPE_LEVEL_HIGH, S | IRQ_FLAG_PROBE_SHARED | IRQ_TYPE_LEVEL_LOW,
+		  -EBUSY, false },
+		{ "first not shared", 0, S, -EBUSY, true },
+		{ "second not shared", S, 0, -EBUSY, true },
+		{ "one-shot disagreement", S | IRQ_FLAG_ONESHOT, S, -EBUSY, true },
+		{ "per-CPU disagreement", S, S | IRQ_FLAG_PERCPU, -EBUSY, true },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		desc->common.state &= ~(IRQ_STATE_TRIGGER_MASK | IRQ_STATE_TRIGGER_SET);
+		vorix_shim::printk_log().clear();
+		ASSERT_EQ(request_irq(irq, claim, c.first, "first", &a), 0);
+		EXPECT_EQ(request_irq(irq, claim, c.second, "second", &b), c.expect);
+		EXPECT_EQ(vorix_shim::printk_log().find("genirq: Flags mismatch irq") != std::string::npos, c.message);
+		if (c.expect == 0) {
+			EXPECT_STREQ(free_irq(irq, &b), "second");
+		}
+		EXPECT_STREQ(free_irq(irq, &a), "first");
+		EXPECT_EQ(desc->action, nullptr);
+	}
+}
+
+TEST_F(IrqRequest, ThirtyThirdOneShotSharerIsRefused)
+{
+	int cookies[33];
+	unsigned long seen = 0;
+	for (int i = 0; i < 32; i++) {
+		ASSERT_EQ(request_irq(irq, claim, IRQ_FLAG_SHARED | IRQ_FLAG_ONESHOT, "os", &cookies[i]), 0) << i;
+	}
+	for (irq_action *a = desc->action; a; a = a->next) {
+		EXPECT_EQ(seen & a->oneshot_bit, 0u);
+		seen |= a->oneshot_bit;
+	}
+	EXPECT_EQ(seen, ~0UL);
+	vorix_shim::printk_log().clear();
+	EXPECT_EQ(request_irq(irq, claim, IRQ_FLAG_SHARED | IRQ_FLAG_ONESHOT, "os", &cookies[32]), -EBUSY);
+	EXPECT_EQ(vorix_shim::printk_log().find("genirq"), std::string::npos) << "no message";
+	// A freed bit is handed out again.
+	free_irq(irq, &cookies[5]);
+	ASSERT_EQ(request_irq(irq, claim, IRQ_FLAG_SHARED | IRQ_FLAG_ONESHOT, "os", &cookies[32]), 0);
+	seen = 0;
+	for (irq_action *a = desc->action; a; a = a->next)
+		seen |= a->oneshot_bit;
+	EXPECT_EQ(seen, ~0UL);
+	for (int i = 0; i < 33; i++)
+		if (i != 5)
+			free_irq(irq, &cookies[i]);
+	EXPECT_EQ(desc->action, nullptr);
+}
+
+TEST_F(IrqRequest, RefusedRequests)
+{
+	int a;
+	EXPECT_EQ(request_irq(IRQ_NOTCONNECTED, claim, 0, "x", &a), -ENOTCONN);
+	EXPECT_EQ(request_irq(irq, claim, IRQ_FLAG_SHARED, "x", nullptr), -EINVAL);
+	EXPECT_EQ(request_irq(irq, claim, IRQ_FLAG_SHARED | IRQ_FLAG_NO_AUTOEN, "x", &a), -EINVAL);
+	EXPECT_EQ(request_irq(irq, claim, IRQ_FLAG_COND_SUSPEND, "x", &a), -EINVAL);
+	EXPECT_EQ(request_irq(irq, claim, IRQ_FLAG_SHARED | IRQ_FLAG_COND_SUSPEND | IRQ_FLAG_NO_SUSPEND, "x", &a),
+		  -EINVAL);
+	EXPECT_EQ(request_threaded_irq(irq, nullptr, nullptr, 0, "x", &a), -EINVAL);
+	EXPECT_EQ(request_irq(0x7ffffff0, claim, 0, "x", &a), -EINVAL);
+	irq_set_status_flags(irq, IRQ_NOREQUEST);
+	EXPECT_EQ(request_irq(irq, claim, 0, "x", &a), -EINVAL);
+	EXPECT_FALSE(irq_line_can_be_requested(irq, 0));
+	irq_clear_status_flags(irq, IRQ_NOREQUEST);
+	irq_set_chip(irq, nullptr);
+	EXPECT_EQ(desc->irq_data.chip, &irq_chip_none);
+	EXPECT_EQ(request_irq(irq, claim, 0, "x", &a), -ENOSYS);
+	EXPECT_EQ(desc->action, nullptr);
+}
+
+TEST_F(IrqRequest, FirstHandlerStartsTheLineLastShutsItDown)
+{
+	int a, b;
+	ASSERT_EQ(request_irq(irq, claim, IRQ_FLAG_SHARED, "a", &a), 0);
+	EXPECT_EQ(testchip::log, "S");
+	EXPECT_EQ(desc->depth, 0u);
+	EXPECT_TRUE(desc->common.state & (IRQ_STATE_STARTED | IRQ_STATE_ACTIVATED));
+	EXPECT_FALSE(desc->common.state & (IRQ_STATE_DISABLED | IRQ_STATE_MASKED));
+	ASSERT_EQ(request_irq(irq, claim, IRQ_FLAG_SHARED, "b", &b), 0);
+	EXPECT_TRUE(irq_has_action(irq));
+	fire();
+	EXPECT_EQ(calls, 2);
+	free_irq(irq, &a);
+	EXPECT_EQ(testchip::log, "SE");
+	fire();
+	EXPECT_EQ(calls, 3);
+	free_irq(irq, &b);
+	EXPECT_EQ(testchip::log, "SEED");
+	EXPECT_EQ(desc->depth, 1u);
+	EXPECT_FALSE(desc->common.state & (IRQ_STATE_STARTED | IRQ_STATE_ACTIVATED));
+	EXPECT_FALSE(irq_has_action(irq));
+}
+
+TEST_F(IrqRequest, NoAutoEnableWaitsForOneEnable)
+{
+	int a;
+	ASSERT_EQ(request_irq(irq, claim, IRQ_FLAG_NO_AUTOEN, "a", &a), 0);
+	EXPECT_EQ(desc->depth, 1u);
+	EXPECT_EQ(testchip::log, "");
+	enable_irq(irq);
+	EXPECT_EQ(desc->depth, 0u);
+	EXPECT_EQ(testchip::log, "S");
+	// A further enable is unbalanced: a warning, nothing else.
+	long warns = vorix_shim::warn_count();
+	enable_irq(irq);
+	EXPECT_EQ(vorix_shim::warn_count(), warns + 1);
+	EXPECT_NE(vorix_shim::last_warning().find("Unbalanced enable for IRQ"), std::string::npos);
+	EXPECT_EQ(desc->depth, 0u);
+	free_irq(irq, &a);
+}
+
+TEST_F(IrqRequest, FreeWithUnknownCookieWarnsAndKeepsTheActions)
+{
+	int a, stranger;
+	ASSERT_EQ(request_irq(irq, claim, IRQ_FLAG_SHARED, "a", &a), 0);
+	long warns = vorix_shim::warn_count();
+	EXPECT_EQ(free_irq(irq, &stranger), nullptr);
+	EXPECT_EQ(vorix_shim::warn_count(), warns + 1);
+	EXPECT_NE(vorix_shim::last_warning().find("Trying to free already-free IRQ"), std::string::npos);
+	ASSERT_NE(desc->action, nullptr);
+	EXPECT_EQ(desc->action->dev_id, &a);
+	EXPECT_STREQ(free_irq(irq, &a), "a");
+}
+
+TEST_F(IrqRequest, AnyContextRequestReportsWhichKindItGot)
+{
+	int a;
+	EXPECT_EQ(request_any_context_irq(irq, claim, 0, "plain", &a), 0);
+	EXPECT_EQ(desc->action->handler, claim);
+	free_irq(irq, &a);
+	irq_set_status_flags(irq, IRQ_IN_PARENT_THREAD);
+	EXPECT_EQ(request_any_context_irq(irq, claim, IRQ_FLAG_ONESHOT, "nested", &a), 1);
+	EXPECT_EQ(desc->action->thread_handler, claim);
+	EXPECT_EQ(desc->action->handler, irq_nested_line_guard_handler);
+	handle_nested_irq(irq);
+	EXPECT_EQ(calls, 1);
+	free_irq(irq, &a);
+}
+
+TEST_F(IrqRequest, WakeUpNestsAndChipsWithoutWakeCallSucceed)
+{
+	chip.flags = CHIP_NO_WAKE_CALL;
+	EXPECT_EQ(irq_set_irq_wake(irq, 1), 0);
+	EXPECT_EQ(irq_set_irq_wake(irq, 1), 0);
+	EXPECT_TRUE(desc->common.state & IRQ_STATE_WAKEUP);
+	EXPECT_EQ(irq_set_irq_wake(irq, 0), 0);
+	EXPECT_TRUE(desc->common.state & IRQ_STATE_WAKEUP);
+	EXPECT_EQ(irq_set_irq_wake(irq, 0), 0);
+	EXPECT_FALSE(desc->common.state & IRQ_STATE_WAKEUP);
+	chip.flags = 0;
+	EXPECT_EQ(irq_set_irq_wake(irq, 1), -ENXIO) << "no set_wake";
+	EXPECT_EQ(desc->wake_nesting, 0u);
+}
+
+TEST_F(IrqRequest, AffinityChangeTheChipRefusesWithBusyIsDeferred)
+{
+	cpumask one = { { 1 } };
+	chip.set_affinity = [](irq_data *, const cpumask *, bool) { return -EBUSY; };
+	irq_set_status_flags(irq, IRQ_MOVE_IN_PROCESS);
+	EXPECT_EQ(irq_set_affinity(irq, &one), 0);
+	EXPECT_TRUE(desc->common.state & IRQ_STATE_MOVE_PENDING);
+	EXPECT_EQ(desc->deferred_affinity.bits[0], 1u);
+	desc->common.state &= ~IRQ_STATE_MOVE_PENDING;
+	EXPECT_EQ(irq_force_affinity(irq, &one), -EBUSY);
+	cpumask offline = { { 0 } };
+	chip.set_affinity = testchip::set_affinity;
+	EXPECT_EQ(irq_set_affinity(irq, &offline), -EINVAL) << "no online CPU in the mask";
+	EXPECT_EQ(irq_set_affinity(irq, &one), 0);
+	EXPECT_EQ(desc->common.affinity.bits[0], 1u);
+	EXPECT_EQ(desc->common.effective_affinity.bits[0], 1u);
+}
+} // namespace
+} // namespace vorix

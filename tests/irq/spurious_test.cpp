@@ -1,0 +1,99 @@
+// Spurious-interrupt detection: the 100,000-interrupt window, the 100 ms
+// spacing of unclaimed interrupts, polling of a disabled line, and bogus
+// handler results.
+#include "irq_fixture.h"
+#include <vorix/jiffies.h>
+
+namespace vorix {
+namespace {
+int unclaimed_left, calls;
+irq_result_t mostly_unclaimed(int, void *)
+{
+	calls++;
+	if (unclaimed_left > 0) {
+		unclaimed_left--;
+		return IRQ_UNCLAIMED;
+	}
+	return IRQ_CLAIMED;
+}
+
+struct Spurious : IrqLine {
+	int cookie;
+	void SetUp() override
+	{
+		IrqLine::SetUp();
+		testchip::logging = false;
+		use(handle_fasteoi_irq);
+		calls = 0;
+		jiffies = 5000;
+		ASSERT_EQ(request_irq(irq, mostly_unclaimed, IRQ_FLAG_SHARED, "noisy", &cookie), 0);
+	}
+	void TearDown() override
+	{
+		free_irq(irq, &cookie);
+		IrqLine::TearDown();
+	}
+	void window(int unclaimed)
+	{
+		unclaimed_left = unclaimed;
+		for (int i = 0; i < 100000; i++)
+			fire();
+	}
+};
+
+TEST_F(Spurious, NinetyNineThousandNineHundredUnclaimedAreTolerated)
+{
+	window(99900);
+	EXPECT_FALSE(desc->internal_state & IRQS_SPURIOUS_OFF);
+	EXPECT_EQ(desc->depth, 0u);
+	EXPECT_EQ(desc->irq_count, 0u) << "the window closed and restarted";
+	EXPECT_EQ(vorix_shim::printk_log().find("Disabling IRQ"), std::string::npos);
+}
+
+TEST_F(Spurious, OneMoreDisablesThePolledLine)
+{
+	window(99901);
+	EXPECT_TRUE(desc->internal_state & IRQS_SPURIOUS_OFF);
+	EXPECT_EQ(desc->depth, 1u);
+	const std::string &log = vorix_shim::printk_log();
+	EXPECT_NE(log.find("nobody cared (try booting with the \"irqpoll\" option)"), std::string::npos);
+	EXPECT_NE(log.find("handlers:"), std::string::npos);
+	EXPECT_NE(log.find("Disabling IRQ #" + std::to_string(irq)), std::string::npos);
+	// The poll runs the handlers of the disabled line.
+	int before = calls;
+	desc->internal_state |= IRQS_PENDING;
+	irq_poll_spurious_lines();
+	EXPECT_EQ(calls, before + 1);
+	// A new sharer gives the line another chance.
+	int other;
+	ASSERT_EQ(request_irq(irq, mostly_unclaimed, IRQ_FLAG_SHARED, "other", &other), 0);
+	EXPECT_FALSE(desc->internal_state & IRQS_SPURIOUS_OFF);
+	EXPECT_EQ(desc->depth, 0u);
+	free_irq(irq, &other);
+}
+
+TEST_F(Spurious, UnclaimedInterruptsFarApartNeverAccumulate)
+{
+	for (int i = 0; i < 200000; i++) {
+		unclaimed_left = 1;
+		jiffies = jiffies + 101;
+		fire();
+		ASSERT_LE(desc->unhandled_count, 1u) << "each one restarts the count";
+	}
+	EXPECT_FALSE(desc->internal_state & IRQS_SPURIOUS_OFF);
+}
+
+irq_result_t bogus(int, void *) { return 4; }
+
+TEST_F(Spurious, BogusResultsAreReportedAndNotCounted)
+{
+	int b;
+	ASSERT_EQ(request_irq(irq, bogus, IRQ_FLAG_SHARED, "bogus", &b), 0);
+	fire();
+	EXPECT_NE(vorix_shim::printk_log().find("irq event " + std::to_string(irq) + ": bogus return value 5"),
+		  std::string::npos);
+	EXPECT_EQ(desc->unhandled_count, 0u);
+	free_irq(irq, &b);
+}
+} // namespace
+} // namespace vorix
