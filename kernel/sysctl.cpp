@@ -4,6 +4,7 @@
 // automatic base, separated by space, tab or newline; vectors keep the
 // elements written before a failure. Reads print decimal values separated
 // by tabs and end with a newline when room remains.
+#include <vorix/sched.h>
 #include <vorix/errno.h>
 #include <vorix/kstrtox.h>
 #include <vorix/math64.h>
@@ -138,7 +139,7 @@ bool sysctl_first_position_check(const ctl_table *table, loff_t *ppos, size_t *l
 			printk(KERN_WARNING "%s wrote to %s when file position was not 0!\n"
 					    "This will not be supported in the future. To silence this\n"
 					    "warning, set kernel.sysctl_writes_strict = -1\n",
-			       "swapper", table->procname);
+			       current->comm, table->procname);
 		}
 		return false;
 	}

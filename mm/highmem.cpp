@@ -21,7 +21,7 @@ pte_slot_t *pkmap_page_table;
 pte_slot_t *kmap_local_ptes;
 unsigned long pkmap_base_addr;
 unsigned long kmap_local_base_addr; // address of slot 0; slot i lies i pages below
-wait_queue_head pkmap_wait = {__SPIN_LOCK_UNLOCKED(pkmap_wait.lock), LIST_HEAD_INIT(pkmap_wait.head)};
+waitqueue_head pkmap_wait = {__SPIN_LOCK_UNLOCKED(pkmap_wait.lock), LIST_HEAD_INIT(pkmap_wait.head)};
 
 namespace {
 DEFINE_SPINLOCK(kmap_lock);
@@ -169,7 +169,7 @@ unsigned long map_new_virtual(page *p)
 				return pkmap_base_addr + i * PAGE_SIZE;
 			}
 		}
-		wait_queue_entry wait;
+		wait_entry wait;
 		init_waitqueue_entry(&wait, get_current());
 		set_current_state(TASK_SLEEP_NOSIGNALS);
 		add_wait_queue(&pkmap_wait, &wait);

@@ -1,9 +1,12 @@
 // In-kernel checks of high-memory mappings on real page tables
 // ("ktest=highmem"; meaningful with high memory, e.g. at -m 2G): nested
-// local mappings of distinct pages do not alias, and zero_user_segments
-// clears exactly its ranges across the sub-pages of a compound page.
+// local mappings of distinct pages do not alias, zero_user_segments
+// clears exactly its ranges across the sub-pages of a compound page, and
+// a kmap into a full persistent window sleeps until a slot is released.
+#include <vorix/completion.h>
 #include <vorix/highmem.h>
 #include <vorix/ktest.h>
+#include <vorix/task.h>
 
 namespace vorix {
 namespace {
@@ -65,8 +68,68 @@ void zero_user_segments_spans_sub_pages(ktest *t)
 	KTEST_EXPECT(t, exact);
 	__free_pages(p, 1);
 }
+struct window_waiter {
+	page *p;
+	void *addr;
+	completion done;
+};
+
+int window_waiter_fn(void *arg)
+{
+	auto *w = static_cast<window_waiter *>(arg);
+	w->addr = kmap(w->p);
+	*(volatile u32 *)w->addr = 0x5a5a5a5a;
+	kunmap(w->p);
+	complete(&w->done);
+	exit_current_task(0);
+}
+
+void full_window_sleeps_until_a_slot_is_released(ktest *t)
+{
+	if (!totalhigh_pages)
+		return; // no persistent window without high memory
+	static page *pages[LAST_PKMAP];
+	static window_waiter w;
+	int mapped = 0;
+	for (; mapped < LAST_PKMAP; mapped++) {
+		pages[mapped] = alloc_pages(GFP_HIGHUSER, 0);
+		KTEST_EXPECT(t, pages[mapped] && PageHighMem(pages[mapped]));
+		if (!pages[mapped])
+			break;
+		kmap(pages[mapped]);
+	}
+	w.p = alloc_pages(GFP_HIGHUSER, 0);
+	w.addr = nullptr;
+	init_completion(&w.done);
+	KTEST_EXPECT(t, w.p && mapped == LAST_PKMAP);
+	if (w.p && mapped == LAST_PKMAP) {
+		int pid = spawn_kernel_thread(window_waiter_fn, &w, "kmap_waiter", 0);
+		task_struct *waiter = find_task_by_pid(pid);
+		KTEST_EXPECT(t, waiter);
+		// Let it run into the full window and go to sleep there.
+		bool asleep = false;
+		for (int i = 0; i < 1000 && waiter && !asleep; i++) {
+			yield();
+			asleep = READ_ONCE(waiter->__state) == TASK_SLEEP_NOSIGNALS && !READ_ONCE(waiter->on_rq);
+		}
+		KTEST_EXPECT(t, asleep);
+		KTEST_EXPECT(t, !READ_ONCE(w.addr));
+		void *released = kmap_page_address(pages[7]);
+		kunmap(pages[7]);
+		wait_for_completion(&w.done);
+		// The only slot that became free is the one released.
+		KTEST_EXPECT(t, w.addr == released);
+	}
+	for (int i = 0; i < mapped; i++) {
+		if (i != 7)
+			kunmap(pages[i]);
+		__free_pages(pages[i], 0);
+	}
+	if (w.p)
+		__free_pages(w.p, 0);
+}
 } // namespace
 } // namespace vorix
 
-KTEST_SUITE(highmem, {"nested_local_mappings_do_not_alias", vorix::nested_local_mappings_do_not_alias},
+KTEST_SUITE(highmem, {"full_window_sleeps_until_a_slot_is_released", vorix::full_window_sleeps_until_a_slot_is_released}, {"nested_local_mappings_do_not_alias", vorix::nested_local_mappings_do_not_alias},
 	    {"zero_user_segments_spans_sub_pages", vorix::zero_user_segments_spans_sub_pages});

@@ -3,6 +3,7 @@
 // a 16 MiB vmalloc, kmalloc/kfree storms, kfree of foreign memory, and
 // the fast-path microbenchmarks in TSC cycles.
 #include "slab.h"
+#include <vorix/preempt.h>
 #include <vorix/highmem.h>
 #include <vorix/ktest.h>
 #include <vorix/percpu.h>
@@ -210,7 +211,9 @@ void percpu_objects_per_cpu(ktest *t)
 		KTEST_EXPECT(t, *per_cpu_ptr(a, cpu) == 0 && *per_cpu_ptr(c, cpu) == 0);
 		*per_cpu_ptr(a, cpu) = cpu + 1;
 	}
-	KTEST_EXPECT(t, *this_cpu_ptr(a) == 1);
+	preempt_disable();
+	KTEST_EXPECT(t, *this_cpu_ptr(a) == (int)smp_processor_id() + 1);
+	preempt_enable();
 	free_percpu(b);
 	char *b2 = (char *)__alloc_percpu(1, 1);
 	KTEST_EXPECT(t, b2 == b); // the freed slot is found again

@@ -8,6 +8,7 @@
 // try-lock; it nests outside the zone lock. Page records of free blocks
 // belong to the zone lock; fresh allocations belong to their caller.
 #include "internal.h"
+#include <vorix/sched.h>
 #include <vorix/bug.h>
 #include <vorix/errno.h>
 #include <vorix/highmem.h>
@@ -522,7 +523,7 @@ void bad_page_report(page *p, const char *reason)
 		bad_page_state.nr_shown = 0;
 	}
 	bad_page_state.nr_shown++;
-	printk(KERN_ALERT "BUG: Bad page state in process %s  pfn:%05lx\n", "swapper", page_pfn(p));
+	printk(KERN_ALERT "BUG: Bad page state in process %s  pfn:%05lx\n", current->comm, page_pfn(p));
 	dump_page(p, reason);
 	dump_stack();
 out:
@@ -961,7 +962,7 @@ void warn_alloc(gfp_t gfp, void *nodemask, const char *fmt, ...)
 		return;
 	va_list args;
 	va_start(args, fmt);
-	printk(KERN_WARNING "%s: ", "swapper");
+	printk(KERN_WARNING "%s: ", current->comm);
 	vprintk(fmt, args);
 	va_end(args);
 	printk(KERN_CONT ", mode:%#x(%pGg), nodemask=(null)\n", gfp, &gfp);

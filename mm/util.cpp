@@ -2,6 +2,7 @@
 //
 // The committed-pages count is one atomic counter until per-CPU counters
 // exist; the policy settings are plain words read without a lock.
+#include <vorix/sched.h>
 #include <vorix/bug.h>
 #include <vorix/errno.h>
 #include <vorix/mm.h>
@@ -223,7 +224,7 @@ int __vm_enough_memory(unsigned long mm_total_vm, long pages, bool cap_sys_admin
 	}
 	if (__ratelimit(&enough_memory_rs))
 		printk(KERN_WARNING "%s: pid: %d, comm: %s, not enough memory for the allocation\n",
-		       "__vm_enough_memory", 0, "swapper");
+		       "__vm_enough_memory", task_pid_nr(current), current->comm);
 	vm_unacct_memory(pages);
 	return -ENOMEM;
 }

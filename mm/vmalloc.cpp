@@ -465,10 +465,17 @@ vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsigned lon
 		return (vmap_area *)ERR_PTR(-ENOMEM);
 	bool purged = false;
 retry:
-	vmap_area **preload = this_cpu_ptr(&vmap_preload_area);
-	if (!*preload)
-		*preload = va_alloc(gfp);
+	// The spare record is allocated where sleeping is allowed and parked
+	// in this CPU's slot under the lock: the task may have moved between.
+	vmap_area *spare = *raw_cpu_ptr(&vmap_preload_area) ? nullptr : va_alloc(gfp);
 	spin_lock(&vmap_free_lock);
+	vmap_area **preload = this_cpu_ptr(&vmap_preload_area);
+	if (spare) {
+		if (!*preload)
+			*preload = spare;
+		else
+			kfree(spare);
+	}
 	unsigned long nva = vend;
 	vmap_area *fit = find_lowest_fit(size, align, vstart, vend, &nva);
 	bool ok = fit && nva + size <= vend && clip_free_area(fit, nva, size, preload);

@@ -16,7 +16,7 @@ extern pte_slot_t *kmap_local_ptes;
 extern unsigned long pkmap_base_addr;
 extern unsigned long kmap_local_base_addr;
 // Tasks waiting for a free persistent slot.
-extern wait_queue_head pkmap_wait;
+extern waitqueue_head pkmap_wait;
 void *kmap(page *p);
 void kunmap(page *p);
 // The persistent window itself: high-memory pages only. kmap_high may sleep.

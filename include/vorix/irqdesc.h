@@ -46,7 +46,7 @@ struct irq_descriptor {
 	cpumask deferred_affinity;
 	unsigned long oneshot_threads_pending;
 	int running_threads; // atomic
-	wait_queue_head wait_for_threads;
+	waitqueue_head wait_for_threads;
 	unsigned int action_count;
 	unsigned int no_suspend_count;
 	unsigned int cond_suspend_count;

@@ -15,8 +15,8 @@
 
 namespace vorix {
 struct sbq_wait_state {
-	wait_queue_head wait;
-	char line[64 - sizeof(wait_queue_head)];
+	waitqueue_head wait;
+	char line[64 - sizeof(waitqueue_head)];
 };
 static_assert(sizeof(sbq_wait_state) == 64, "one cache line per wait queue");
 
@@ -34,7 +34,7 @@ struct sbitmap_queue {
 struct sbitmap_queue;
 struct sbq_waiter {
 	sbitmap_queue *owner;
-	wait_queue_entry entry;
+	wait_entry entry;
 };
 
 int sbitmap_queue_init_node(sbitmap_queue *sbq, u32 depth, int shift, bool round_robin, gfp_t flags, int node);

@@ -36,7 +36,7 @@ void wait_for_threads(irq_descriptor *desc)
 {
 	if (!__atomic_load_n(&desc->running_threads, __ATOMIC_SEQ_CST))
 		return;
-	wait_queue_entry wait;
+	wait_entry wait;
 	init_waitqueue_entry(&wait, get_current());
 	add_wait_queue(&desc->wait_for_threads, &wait);
 	for (;;) {

@@ -1,18 +1,19 @@
-// Read-copy-update while the kernel runs a single start-up context.
+// Read-copy-update on one CPU, until the grace-period machinery exists.
 //
-// Until there is a scheduler, a second CPU or an interrupt handler, the
-// start-up context is the only reader and the only writer there is. A
-// grace period has therefore passed, for everything retired so far, at any
-// point where that context is outside every read-side section: that is
-// what synchronize_rcu checks, and where rcu_barrier runs the queued
-// callbacks. call_rcu itself only queues, because its caller may still be
-// reading the object it retires. Nothing else drains the queue, so
-// retired memory waits for an rcu_barrier; the grace-period machinery
-// proper replaces this file when the scheduler arrives.
+// Readers disable preemption, so once tasks switch no reader can be
+// switched away inside its section: on the one CPU that runs, a grace
+// period has passed, for everything retired so far, at any point where the
+// running context is outside every read-side section. That is what
+// synchronize_rcu checks, and where rcu_barrier runs the queued callbacks.
+// call_rcu itself only queues, because its caller may still be reading the
+// object it retires. Nothing else drains the queue, so retired memory
+// waits for an rcu_barrier; the grace-period machinery proper replaces
+// this file.
 //
-// The nesting count stands in for the per-task one; a wait or barrier
-// inside a section is reported.
+// The nesting count belongs to the running context: no section spans a
+// switch. A wait or barrier inside a section is reported.
 #include <vorix/bug.h>
+#include <vorix/preempt.h>
 #include <vorix/rcupdate.h>
 #include <vorix/slab.h>
 
@@ -25,6 +26,7 @@ rcu_head **queue_tail = &queue;
 
 void __rcu_read_lock()
 {
+	preempt_disable();
 	read_depth++;
 	barrier();
 }
@@ -33,6 +35,7 @@ void __rcu_read_unlock()
 {
 	barrier();
 	WARN_ON_ONCE(--read_depth < 0);
+	preempt_enable();
 }
 
 void call_rcu(rcu_head *head, rcu_callback_t func)

@@ -24,6 +24,7 @@
 #include <vorix/smp.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
+#include <vorix/wait.h>
 #include "sched.h"
 
 extern "C" unsigned long init_thread_stack[];
@@ -792,6 +793,12 @@ int sched_try_wake_task(task_struct *p, unsigned int state, int wake_flags)
 }
 
 int wake_up_process(task_struct *p) { return sched_try_wake_task(p, TASK_ANY_SLEEP, 0); }
+
+int default_wake_function(wait_entry *wq_entry, unsigned int mode, int wake_flags, void *)
+{
+	WARN_ON_ONCE(wake_flags & ~(WAKE_SYNC | WAKE_THIS_CPU));
+	return sched_try_wake_task(static_cast<task_struct *>(wq_entry->private_data), mode, wake_flags);
+}
 int sched_wake_task_in_state(task_struct *p, unsigned int state) { return sched_try_wake_task(p, state, 0); }
 
 /* ---- Wake queues ---- */

@@ -16,7 +16,7 @@ struct waiter {
 };
 
 // Like an autoremove wake function: the woken entry leaves the queue.
-int wake_fn(wait_queue_entry *e, unsigned int, int, void *)
+int wake_fn(wait_entry *e, unsigned int, int, void *)
 {
 	auto *sw = container_of(e, sbq_waiter, entry);
 	reinterpret_cast<waiter *>(sw)->woken++;

@@ -244,50 +244,6 @@ bool flush_work(work_struct *work)
 	return busy;
 }
 
-void add_wait_queue(wait_queue_head *wq, wait_queue_entry *entry)
-{
-	SpinGuard g(&wq->lock);
-	entry->flags &= ~WQ_FLAG_EXCLUSIVE;
-	list_add(&entry->entry, &wq->head);
-}
-void add_wait_queue_exclusive(wait_queue_head *wq, wait_queue_entry *entry)
-{
-	SpinGuard g(&wq->lock);
-	entry->flags |= WQ_FLAG_EXCLUSIVE;
-	list_add_tail(&entry->entry, &wq->head);
-}
-void remove_wait_queue(wait_queue_head *wq, wait_queue_entry *entry)
-{
-	SpinGuard g(&wq->lock);
-	list_del_init(&entry->entry);
-}
-void prepare_to_wait_exclusive(wait_queue_head *wq, wait_queue_entry *entry, int)
-{
-	SpinGuard g(&wq->lock);
-	entry->flags |= WQ_FLAG_EXCLUSIVE;
-	if (list_empty(&entry->entry))
-		list_add_tail(&entry->entry, &wq->head);
-}
-void finish_wait(wait_queue_head *wq, wait_queue_entry *entry)
-{
-	SpinGuard g(&wq->lock);
-	if (!list_empty(&entry->entry))
-		list_del_init(&entry->entry);
-}
-int __wake_up(wait_queue_head *wq, unsigned int mode, int nr, void *key)
-{
-	SpinGuard g(&wq->lock);
-	int woken = 0;
-	for (list_head *l = wq->head.next, *next; l != &wq->head; l = next) {
-		next = l->next;
-		auto *e = container_of(l, wait_queue_entry, entry);
-		int ret = e->func(e, mode, 0, key);
-		if (ret && (e->flags & WQ_FLAG_EXCLUSIVE) && ++woken == nr)
-			break;
-	}
-	return woken;
-}
-
 int seq_printf(seq_file *m, const char *fmt, ...)
 {
 	va_list ap;

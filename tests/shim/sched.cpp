@@ -97,7 +97,7 @@ int sched_try_wake_task(task_struct *t, unsigned int state, int)
 
 int wake_up_process(task_struct *t) { return sched_try_wake_task(t, TASK_ANY_SLEEP, 0); }
 
-int default_wake_function(wait_queue_entry *wq_entry, unsigned int mode, int flags, void *)
+int default_wake_function(wait_entry *wq_entry, unsigned int mode, int flags, void *)
 {
 	return sched_try_wake_task(static_cast<task_struct *>(wq_entry->private_data), mode, flags);
 }
