@@ -38,14 +38,25 @@ void monotonic_follows_tsc(ktest *t)
 	KTEST_EXPECT(t, cs && cs != clocksource_default_clock());
 	if (!tsc_khz)
 		return;
-	// 200 ms of TSC time.
+	// 200 ms of TSC time, each end read between two close TSC reads so
+	// that a pause of the emulated processor cannot slip in between.
+	auto pair = [](u64 *tsc, ktime_t *mono) {
+		for (int i = 0; i < 100; i++) {
+			u64 a = rdtsc();
+			*mono = ktime_get();
+			u64 b = rdtsc();
+			*tsc = a + (b - a) / 2;
+			if (b - a < (u64)tsc_khz / 50) // 20 us
+				return;
+		}
+	};
 	u64 span = (u64)tsc_khz * 200;
-	u64 t0 = rdtsc();
-	ktime_t m0 = ktime_get();
+	u64 t0, t1;
+	ktime_t m0, m1;
+	pair(&t0, &m0);
 	while (rdtsc() - t0 < span)
 		;
-	ktime_t m1 = ktime_get();
-	u64 t1 = rdtsc();
+	pair(&t1, &m1);
 	s64 mono = m1 - m0;
 	s64 tscns = (s64)tsc_ns(t1 - t0);
 	s64 diff = mono > tscns ? mono - tscns : tscns - mono;
@@ -76,11 +87,19 @@ void mdelay_lasts_its_time(ktest *t)
 {
 	if (!tsc_khz)
 		return;
-	u64 t0 = rdtsc();
-	mdelay(10);
-	u64 ns = tsc_ns(rdtsc() - t0);
-	printk(KERN_INFO "time_ktest: mdelay(10) took %llu ns\n", ns);
-	KTEST_EXPECT(t, ns >= 9000000 && ns <= 11000000);
+	// Never short; the best of a few runs within 10 % (the host may
+	// stop the emulated processor during any one of them).
+	u64 best = ~0ull;
+	for (int i = 0; i < 5; i++) {
+		u64 t0 = rdtsc();
+		mdelay(10);
+		u64 ns = tsc_ns(rdtsc() - t0);
+		KTEST_EXPECT(t, ns >= 9000000);
+		if (ns < best)
+			best = ns;
+	}
+	printk(KERN_INFO "time_ktest: mdelay(10) took %llu ns\n", best);
+	KTEST_EXPECT(t, best <= 11000000);
 }
 
 void timer_cb(wheel_timer *) {}

@@ -10,6 +10,7 @@
 #include <vorix/hardirq.h>
 #include <vorix/hrtimer.h>
 #include <vorix/init.h>
+#include <vorix/interrupt.h>
 #include <vorix/irqflags.h>
 #include <vorix/percpu.h>
 #include <vorix/preempt.h>
@@ -456,12 +457,18 @@ void timer_run_bases(unsigned int cpu)
 
 void timer_softirq_handler() { timer_run_bases(smp_processor_id()); }
 
+namespace {
+void run_timer_softirq(softirq_vector_entry *) { timer_softirq_handler(); }
+} // namespace
+
 void timer_tick_account(bool in_user_mode)
 {
 	// Process-time accounting, the RCU and scheduler ticks and raising the
 	// TIMER softirq join as those layers arrive.
 	(void)in_user_mode;
 	hrtimer_tick_run();
+	if (timer_bases_due())
+		softirq_raise_irqsave(TIMER_SOFTIRQ);
 }
 
 bool timer_bases_due()
@@ -513,6 +520,7 @@ void init_timers()
 			spin_lock_init(&per_cpu_ptr(&timer_bases, cpu)[0][b].lock);
 		timer_wheel_cpu_prepare(cpu);
 	}
+	softirq_register_handler(TIMER_SOFTIRQ, run_timer_softirq);
 }
 namespace {
 // Whole-second expiries, skewed by 3 jiffies per CPU so that the CPUs'

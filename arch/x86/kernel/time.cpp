@@ -1,6 +1,6 @@
 // The architecture's part of time start-up: the TSC's frequency and its
-// clock source. The tick device follows once the legacy timer interrupt
-// is routed.
+// clock source. The PIT's tick on interrupt 0 joins once the legacy
+// interrupt lines have descriptors.
 #include <asm/tsc.h>
 
 namespace vorix {
