@@ -23,6 +23,7 @@
 #include <vorix/bitops.h>
 #include <vorix/err.h>
 #include <vorix/panic.h>
+#include <vorix/stackdepot.h>
 #include <vorix/vmstat.h>
 
 namespace vorix {
@@ -1184,6 +1185,93 @@ void slab_get_info(kmem_cache *s, slab_info *info)
 	info->active_objs = n->total_objects - free;
 	info->objects_per_slab = layout_objects(s->layout);
 	info->cache_order = layout_order(s->layout);
+}
+
+// ---- object information ----
+
+namespace {
+// The allocation and free records behind the free pointer's area of a
+// cache that stores its users.
+struct slab_track {
+	u32 caller;
+	u32 handle;
+	s32 cpu;
+	s32 pid;
+	u32 when;
+};
+static_assert(sizeof(slab_track) == 20, "tracking record");
+
+void stack_from_depot(void **out, depot_stack_handle_t handle)
+{
+	unsigned long *entries;
+	unsigned int n = handle ? stack_depot_fetch(handle, &entries) : 0;
+	for (unsigned int i = 0; i < n && i < 16; i++)
+		out[i] = (void *)entries[i];
+}
+} // namespace
+
+void slab_object_info_fill(slab_object_info *info, void *object, slab *sl)
+{
+	*info = {};
+	kmem_cache *s = sl->owner_cache;
+	info->ptr = object;
+	info->sl = sl;
+	info->cache = s;
+	char *base = (char *)slab_address(sl);
+	char *objp = (char *)object - s->left_redzone;
+	u32 idx = reciprocal_divide(objp - base, s);
+	char *slot = base + idx * s->object_stride;
+	info->start = slot;
+	info->data_offset = (char *)object - objp;
+	unsigned long end = (unsigned long)base + c_objects(fc_counters(fc_read(sl))) * s->object_stride;
+	if (WARN_ON_ONCE(slot < base || (unsigned long)slot >= end || (slot - base) % s->object_stride))
+		return;
+	if (!(s->flags & SLAB_STORE_USER))
+		return;
+	const slab_track *t = (const slab_track *)(slot + s->left_redzone + s->metadata_offset +
+						   (slab_fp_outside(s) ? 4 : 0));
+	info->alloc_caller = (void *)(unsigned long)t[0].caller;
+	stack_from_depot(info->alloc_stack, t[0].handle);
+	stack_from_depot(info->free_stack, t[1].handle);
+}
+
+bool slab_dump_obj(const void *p)
+{
+	if ((unsigned long)p < PAGE_SIZE || !virt_addr_valid(p))
+		return false;
+	slab *sl = virt_to_slab(p);
+	if (!sl)
+		return false;
+	slab_object_info info;
+	slab_object_info_fill(&info, (void *)p, sl);
+	kmem_cache *s = info.cache;
+	if (s && s->name)
+		pr_cont(" slab%s %s", "", s->name);
+	else
+		pr_cont(" slab%s", "");
+	if (info.start)
+		pr_cont(" start %px", info.start);
+	if (info.data_offset)
+		pr_cont(" data offset %lu", info.data_offset);
+	if (info.start)
+		pr_cont(" pointer offset %lu", (unsigned long)((const char *)p - (char *)info.start - info.data_offset));
+	if (s && s->object_size)
+		pr_cont(" size %u", s->object_size);
+	if (info.alloc_caller)
+		pr_cont(" allocated at %pS\n", info.alloc_caller);
+	else
+		pr_cont("\n");
+	for (void *e : info.alloc_stack) {
+		if (!e)
+			break;
+		printk(KERN_INFO "    %pS\n", e);
+	}
+	for (unsigned int i = 0; i < 16 && info.free_stack[i]; i++) {
+		if (!i)
+			pr_cont(" Free path:\n");
+		printk(KERN_INFO "    %pS\n", info.free_stack[i]);
+	}
+	return true;
 }
 
 // ---- kmalloc ----

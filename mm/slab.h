@@ -133,6 +133,21 @@ kmem_cache *kmalloc_class_for(size_t size, gfp_t gfp);
 void slab_flush_cpu(kmem_cache *s, int cpu);
 int slab_cpu_dead(unsigned int cpu);
 
+// What is known of an object for reports; entries not known are null.
+struct slab_object_info {
+	void *ptr;
+	slab *sl;
+	kmem_cache *cache;
+	void *start;               // the object's slot
+	unsigned long data_offset; // the left red zone in front of the object
+	void *alloc_caller;
+	void *alloc_stack[16];
+	void *free_stack[16];
+};
+void slab_object_info_fill(slab_object_info *info, void *object, slab *sl);
+// kmem_dump_obj's report of a slab object; false when p is none.
+bool slab_dump_obj(const void *p);
+
 struct slab_info {
 	unsigned long active_objs, num_objs, active_slabs, num_slabs;
 	unsigned int objects_per_slab, cache_order;

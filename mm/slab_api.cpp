@@ -37,6 +37,7 @@ void *kmem_cache_alloc_node(kmem_cache *s, gfp_t flags, int node) { return slab_
 int kmem_cache_shrink(kmem_cache *s) { return slab_cache_shrink(s); }
 unsigned int kmem_cache_size(kmem_cache *s) { return s->object_size; }
 bool slab_is_available() { return slab_boot_state >= 3; }
+bool kmem_dump_obj(void *object) { return slab_dump_obj(object); }
 
 kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align, unsigned int flags,
 			      void (*ctor)(void *))

@@ -40,6 +40,9 @@ void *kmem_cache_alloc_node(kmem_cache *s, gfp_t flags, int node);
 int kmem_cache_shrink(kmem_cache *s);
 unsigned int kmem_cache_size(kmem_cache *s);
 bool slab_is_available();
+// Prints what is known of the slab object p points into (continuing the
+// caller's line); false when p is no slab object.
+bool kmem_dump_obj(void *object);
 
 kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align,
 			      unsigned int flags, void (*ctor)(void *));

@@ -9,6 +9,7 @@
 #include <vector>
 #include "../../mm/slab.h"
 #include "fake_memory.h"
+#include <vorix/stackdepot.h>
 
 using namespace vorix;
 
@@ -328,6 +329,75 @@ TEST_F(Slab, DeadCpuStateGoesBackToTheNode)
 		slab_cache_free(s, objs[i]);
 	slab_cache_destroy(s);
 	EXPECT_EQ(cache_named("dead-cpu"), nullptr);
+}
+
+// kmem_dump_obj's line for a pointer into an object: the cache, the slot,
+// the red zone in front of the object, the offset into it and the size;
+// with stored users also the allocating caller and both stacks.
+TEST_F(Slab, DumpObjDescribesTheObject)
+{
+	ASSERT_EQ(stack_depot_init(), 0);
+	kmem_cache *plain = slab_cache_create("dump100", 100, 0, 0, nullptr);
+	kmem_cache *rz = slab_cache_create("dumprz", 32, 8, SLAB_RED_ZONE, nullptr);
+	kmem_cache *user = slab_cache_create("dumpuser", 48, 0, SLAB_STORE_USER, nullptr);
+	ASSERT_TRUE(plain && rz && user);
+	char *a = (char *)slab_cache_alloc(plain, GFP_KERNEL);
+	char *b = (char *)slab_cache_alloc(rz, GFP_KERNEL);
+	char *c = (char *)slab_cache_alloc(user, GFP_KERNEL);
+	// The records a cache storing its users keeps behind the object.
+	unsigned long alloc_stack[] = {0xc1001000, 0xc1002000}, free_stack[] = {0xc1003000};
+	u32 *track = (u32 *)(c + user->metadata_offset);
+	track[0] = 0xc1000040;
+	track[1] = stack_depot_save(alloc_stack, 2, GFP_KERNEL);
+	track[6] = stack_depot_save(free_stack, 1, GFP_KERNEL);
+	ASSERT_TRUE(track[1] && track[6]);
+	auto dump = [](const void *p) {
+		vorix_shim::printk_clear();
+		bool ok = slab_dump_obj(p);
+		// The text without the level and continuation marks.
+		std::string text;
+		const std::string log = vorix_shim::printk_log();
+		for (size_t i = 0; i < log.size(); i++) {
+			if (log[i] == '\x01')
+				i++;
+			else
+				text += log[i];
+		}
+		return std::make_pair(ok, text);
+	};
+	char start[32];
+	snprintf(start, sizeof(start), " start %08lx", (unsigned long)a);
+	auto r = dump(a + 10);
+	EXPECT_TRUE(r.first);
+	EXPECT_EQ(r.second, std::string(" slab dump100") + start + " pointer offset 10 size 100\n");
+	r = dump(b);
+	ASSERT_EQ(rz->left_redzone, 8u);
+	snprintf(start, sizeof(start), " start %08lx", (unsigned long)b - 8);
+	EXPECT_EQ(r.second, std::string(" slab dumprz") + start + " data offset 8 pointer offset 0 size 32\n");
+	r = dump(c + 47);
+	EXPECT_NE(r.second.find(" pointer offset 47 size 48 allocated at "), std::string::npos) << r.second;
+	size_t free_at = r.second.find(" Free path:\n");
+	ASSERT_NE(free_at, std::string::npos) << r.second;
+	auto count = [](const std::string &s, const char *what) {
+		size_t n = 0;
+		for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+			n++;
+		return n;
+	};
+	EXPECT_EQ(count(r.second.substr(0, free_at), "\n    "), 2u); // the allocation stack
+	EXPECT_EQ(count(r.second.substr(free_at), "\n    "), 1u);
+	// Nothing to describe: no slab object there.
+	int on_stack;
+	void *large = slab_kmalloc(3 * PAGE_SIZE, GFP_KERNEL);
+	for (const void *p : {(const void *)16, (const void *)&on_stack, (const void *)large})
+		EXPECT_FALSE(dump(p).first) << p;
+	slab_kfree(large);
+	slab_cache_free(plain, a);
+	slab_cache_free(rz, b);
+	slab_cache_free(user, c);
+	slab_cache_destroy(plain);
+	slab_cache_destroy(rz);
+	slab_cache_destroy(user);
 }
 
 TEST_F(Slab, DestroyWithObjectsLeftKeepsTheCache)
