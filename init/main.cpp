@@ -311,6 +311,7 @@ void early_params_parse()
 void mm_core_init();
 void init_IRQ();
 void time_init();
+void late_time_init();
 void sched_init();
 [[noreturn]] void cpu_idle_loop_entry();
 void setup_per_cpu_areas();
@@ -443,6 +444,7 @@ int init_thread_main(void *)
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;
 	local_irq_enable();
+	late_time_init();
 
 	console_start_up();
 	if (panic_later)

@@ -102,6 +102,110 @@ void mdelay_lasts_its_time(ktest *t)
 	KTEST_EXPECT(t, best <= 11000000);
 }
 
+// Jiffies against the TSC over a second: the tick runs at 1000 Hz.
+void jiffies_follow_tsc(ktest *t)
+{
+	if (!tsc_khz)
+		return;
+	u64 span = (u64)tsc_khz * 1000;
+	unsigned long j0 = jiffies;
+	u64 w = rdtsc();
+	while (jiffies == j0 && rdtsc() - w < (u64)tsc_khz * 100)
+		;
+	KTEST_EXPECT(t, jiffies != j0); // a tick runs
+	j0 = jiffies;
+	u64 t0 = rdtsc();
+	while (rdtsc() - t0 < span)
+		;
+	unsigned long j1 = jiffies;
+	printk(KERN_INFO "time_ktest: %lu jiffies in one second of TSC time\n", j1 - j0);
+	// Never faster than 1000 Hz. An emulated processor that falls behind
+	// real time loses timer interrupts, so only a floor is checked below.
+	KTEST_EXPECT(t, j1 - j0 <= 1001);
+	KTEST_EXPECT(t, j1 - j0 >= 500);
+}
+
+// Random delays; each timer notes when it ran.
+struct wheel_probe {
+	wheel_timer timer;
+	unsigned long due;
+	unsigned long ran;
+	unsigned long granule;
+};
+struct hr_probe {
+	hrtimer timer;
+	ktime_t due;
+	ktime_t ran;
+};
+wheel_probe wheel_probes[1000];
+hr_probe hr_probes[1000];
+unsigned int probes_ran;
+
+void wheel_probe_fn(wheel_timer *tm)
+{
+	wheel_probe *p = container_of(tm, wheel_probe, timer);
+	p->ran = jiffies;
+	__atomic_add_fetch(&probes_ran, 1, __ATOMIC_RELAXED);
+}
+hrtimer_restart hr_probe_fn(hrtimer *tm)
+{
+	hr_probe *p = container_of(tm, hr_probe, timer);
+	p->ran = ktime_get();
+	__atomic_add_fetch(&probes_ran, 1, __ATOMIC_RELAXED);
+	return HRTIMER_NORESTART;
+}
+
+void timers_never_early(ktest *t)
+{
+	u32 seed = 12345;
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245 + 12345;
+		return seed >> 8;
+	};
+	probes_ran = 0;
+	for (auto &p : wheel_probes) {
+		timer_setup(&p.timer, wheel_probe_fn, 0);
+		p.ran = 0;
+		unsigned long j = jiffies;
+		unsigned long d = 1 + rnd() % 700;
+		p.due = j + d;
+		p.granule = d < 63 ? 1 : d < 504 ? 8 : 64;
+		mod_timer(&p.timer, p.due);
+	}
+	for (auto &p : hr_probes) {
+		hrtimer_init(&p.timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+		p.timer.function = hr_probe_fn;
+		p.ran = 0;
+		ktime_t d = (ktime_t)(rnd() % 700000) * 1000;
+		p.due = ktime_get() + d;
+		hrtimer_start(&p.timer, d, HRTIMER_MODE_REL);
+	}
+	u64 start = rdtsc();
+	while (__atomic_load_n(&probes_ran, __ATOMIC_RELAXED) < 2000 && rdtsc() - start < (u64)tsc_khz * 3000)
+		__builtin_ia32_pause();
+	KTEST_EXPECT(t, probes_ran == 2000);
+	unsigned int early = 0, late = 0;
+	for (auto &p : wheel_probes) {
+		// Never before the expiry's jiffy is over; no later than the
+		// bucket's granule plus a tick.
+		if (!p.ran || time_before(p.ran, p.due + 1))
+			early++;
+		else if (p.ran - p.due > p.granule + 1)
+			late++;
+	}
+	for (auto &p : hr_probes) {
+		if (!p.ran || p.ran < p.due)
+			early++;
+		else if (p.ran - p.due > 1000000 + 100000)
+			late++;
+	}
+	printk(KERN_INFO "time_ktest: 2000 timers: %u early, %u later than their granule\n", early, late);
+	// Lateness follows lost ticks on an emulated processor: reported, and
+	// bounded to a minority; early is never allowed.
+	KTEST_EXPECT(t, early == 0);
+	KTEST_EXPECT(t, late <= 1000);
+}
+
 void timer_cb(wheel_timer *) {}
 hrtimer_restart hr_cb(hrtimer *) { return HRTIMER_NORESTART; }
 
@@ -148,6 +252,7 @@ void costs(ktest *t)
 } // namespace
 
 KTEST_SUITE(time, { "monotonic_follows_tsc", monotonic_follows_tsc },
+	    { "jiffies_follow_tsc", jiffies_follow_tsc }, { "timers_never_early", timers_never_early },
 	    { "wall_clock_from_cmos", wall_clock_from_cmos }, { "mdelay_lasts_its_time", mdelay_lasts_its_time },
 	    { "costs", costs });
 } // namespace vorix
