@@ -49,6 +49,7 @@
 #define TIF_POLLING_NRFLAG 21
 
 // Task flags.
+#define PF_VCPU 0x00000001
 #define PF_IDLE 0x00000002
 #define PF_EXITING 0x00000004
 #define PF_IO_WORKER 0x00000010
@@ -156,6 +157,11 @@ struct task_struct {
 	u64 timer_slack_ns;
 	u64 default_timer_slack_ns;
 	u64 start_time;
+	// Sampled CPU time, ns; the scheduler's sum_exec_runtime is precise.
+	u64 utime;
+	u64 stime;
+	u64 gtime;
+	cputime_prev prev_cputime;
 	char comm[TASK_COMM_LEN];
 
 	x86_thread_state thread;

@@ -9,6 +9,7 @@
 #pragma once
 #include <vorix/list.h>
 #include <vorix/rbtree.h>
+#include <vorix/spinlock.h>
 #include <vorix/types.h>
 
 namespace vorix {
@@ -42,6 +43,14 @@ struct sched_ent {
 	cfs_rq *queue;
 	cfs_rq *own_queue;      // null for a task
 	unsigned long runnable_count;
+};
+
+// The last user/system split reported for a task or process; reports
+// never go backwards from it.
+struct cputime_prev {
+	u64 utime;
+	u64 stime;
+	spinlock_t lock;
 };
 
 struct rt_sched_ent {

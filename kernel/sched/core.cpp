@@ -896,7 +896,7 @@ void sched_init()
 		rq *rq = cpu_rq(cpu);
 		spin_lock_init(&rq->queue_lock);
 		rq->nr_running = 0;
-		rq->calc_load_update = jiffies + 5001;
+		rq->loadavg.next_sample = jiffies + LOAD_FREQ;
 		fair_init_cfs_rq(&rq->fair_queue);
 		INIT_LIST_HEAD(&rq->fair_task_list);
 		rt_init_rq(&rq->rt_queue);

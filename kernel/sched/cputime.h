@@ -2,6 +2,7 @@
 // rescaling of a task's sampled user/system split onto its precise run time.
 #pragma once
 #include <vorix/percpu.h>
+#include <vorix/sched_entity.h>
 #include <vorix/spinlock.h>
 #include <vorix/types.h>
 
@@ -25,12 +26,6 @@ struct cpu_time_stats {
 };
 DECLARE_PER_CPU(cpu_time_stats, cpu_time_stats);
 
-// The last split reported; reports never go backwards from it.
-struct cputime_prev {
-	u64 utime;
-	u64 stime;
-	spinlock_t lock;
-};
 
 struct cputime_sample {
 	u64 rtime; // precise run time
@@ -42,4 +37,14 @@ void cputime_scale_adjust(const cputime_sample *curr, cputime_prev *prev, u64 *u
 // The counter a system-time sample belongs to, given the preemption count
 // and the hard-interrupt level the caller itself adds (the tick's own).
 cpu_usage_stat cputime_system_index(unsigned int preempt_count, unsigned int hardirq_offset);
+
+// Kernel only: charging the tick's samples (cputime_task.cpp).
+struct task_struct;
+void cputime_account_tick(task_struct *p, bool user_tick);
+void cputime_account_idle_ticks(unsigned long ticks);
+void cputime_account_user(task_struct *p, u64 ns);
+void cputime_account_guest(task_struct *p, u64 ns);
+void cputime_account_system(task_struct *p, unsigned int hardirq_offset, u64 ns);
+void cputime_account_idle(u64 ns);
+void task_cputime_adjusted(task_struct *p, u64 *ut, u64 *st);
 } // namespace vorix

@@ -39,4 +39,12 @@ void loadavg_nohz_enter_count(loadavg_cpu *c, long active);
 void loadavg_nohz_exit_sync_cpu(loadavg_cpu *c);
 void loadavg_add_active(long delta);
 void loadavg_global_update();
+
+// Kernel only: the same on run queues (loadavg_rq.cpp).
+struct rq;
+long loadavg_fold_active(rq *rq, long adjust);
+void loadavg_tick(rq *rq);
+void loadavg_nohz_enter_fold();
+void loadavg_nohz_fold_remote(rq *rq);
+void loadavg_nohz_exit_sync();
 } // namespace vorix

@@ -22,6 +22,7 @@
 #include "fair.h"
 #include "queue_flags.h"
 #include "rt.h"
+#include "loadavg.h"
 
 namespace vorix {
 struct rq;
@@ -113,6 +114,7 @@ struct rq {
 	u64 clock_idle;
 
 	int iowait_sleepers;
+	u64 prev_steal_time;
 	u64 last_seen_need_resched_ns;
 	int ticks_without_resched;
 
@@ -128,8 +130,7 @@ struct rq {
 	u64 wake_avg_idle;
 	u64 max_idle_balance_cost;
 
-	unsigned long calc_load_update;
-	long calc_load_active;
+	loadavg_cpu loadavg;
 
 	unsigned int pinned_tasks;
 };
