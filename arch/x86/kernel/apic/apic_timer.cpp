@@ -178,6 +178,10 @@ void wait_tick(u64 *last_tsc, unsigned long *last_jif)
 bool calibrate_apic_clock(clock_event_dev *evt)
 {
 	pr_info("Using local APIC timer interrupts.\ncalibrating APIC timer ...\n");
+	// Without the TSC's rate the ticks to count are jiffies, and those only
+	// move while another device runs the tick: none means no measurement.
+	if (!tsc_khz && !tick_device_of(smp_processor_id())->event_device)
+		return false;
 	unsigned long flags;
 	local_irq_save(flags);
 	lapic_program_lvtt(0xffffffff, false, false);
