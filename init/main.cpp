@@ -20,6 +20,7 @@
 #include <asm/cpufeature.h>
 #include <asm/traps.h>
 #include <vorix/init.h>
+#include <vorix/interrupt.h>
 #include <vorix/irqflags.h>
 #include <vorix/kstrtox.h>
 #include <vorix/ktest.h>
@@ -435,6 +436,7 @@ int init_thread_main(void *)
 	radix_tree_init();
 	maple_tree_init();
 
+	softirq_start_up();
 	init_IRQ();
 	init_timers();
 	hrtimers_init();

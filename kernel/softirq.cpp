@@ -47,14 +47,17 @@ DEFINE_PER_CPU(tasklet_list, tasklet_normal_list);
 DEFINE_PER_CPU(tasklet_list, tasklet_high_list);
 
 inline unsigned long now() { return jiffies; }
-inline u16 *pending_ptr() { return this_cpu_ptr(&pending_softirqs); }
+// The pending mask is read and written with single per-CPU instructions:
+// this is the hot path of every interrupt exit and bottom-half enable.
+inline u16 pending() { return this_cpu_read(pending_softirqs); }
+inline void set_pending(u16 mask) { this_cpu_write(pending_softirqs, mask); }
 inline bool context_busy() { return preempt_count() & CONTEXT_MASK; }
 
 // Interrupt exit and bottom-half enable cannot serve softirqs forever:
 // what is left goes to the CPU's softirq thread once it exists.
 void wakeup_softirq_thread()
 {
-	task_struct *t = *this_cpu_ptr(&softirq_thread);
+	task_struct *t = this_cpu_read(softirq_thread);
 	if (t)
 		wake_up_process(t);
 }
@@ -71,7 +74,7 @@ void softirq_register_handler(unsigned int nr, void (*action)(softirq_vector_ent
 	softirq_vector[nr].action = action;
 }
 
-void softirq_mark_pending(unsigned int nr) { *pending_ptr() |= (u16)(1u << nr); }
+void softirq_mark_pending(unsigned int nr) { set_pending((u16)(pending() | (1u << nr))); }
 
 void softirq_raise_irqs_off(unsigned int nr)
 {
@@ -89,7 +92,7 @@ void softirq_raise_irqsave(unsigned int nr)
 	local_irq_restore(flags);
 }
 
-u16 softirq_pending_mask() { return *pending_ptr(); }
+u16 softirq_pending_mask() { return pending(); }
 
 unsigned int softirq_run_count(unsigned int cpu, unsigned int nr) { return per_cpu(softirq_run_counts, cpu)[nr]; }
 
@@ -108,12 +111,12 @@ void softirq_run_pending(bool from_thread)
 
 	preempt_count_add(SOFTIRQ_OFFSET);
 	for (;;) {
-		u16 pending = *pending_ptr();
-		*pending_ptr() = 0;
+		u16 mask = pending();
+		set_pending(0);
 		local_irq_enable();
-		while (pending) {
-			unsigned int nr = __ffs(pending);
-			pending &= (u16)(pending - 1);
+		while (mask) {
+			unsigned int nr = __ffs(mask);
+			mask &= (u16)(mask - 1);
 			counts[nr]++;
 			int prev = preempt_count() & 0x7fffffff;
 			softirq_vector[nr].action(&softirq_vector[nr]);
@@ -127,7 +130,7 @@ void softirq_run_pending(bool from_thread)
 			}
 		}
 		local_irq_disable();
-		if (!*pending_ptr())
+		if (!pending())
 			break;
 		if ((long)(now() - end) < 0 && !need_resched() && --restart)
 			continue;
@@ -147,7 +150,7 @@ void softirq_run_now()
 		return;
 	unsigned long flags;
 	local_irq_save(flags);
-	if (*pending_ptr())
+	if (pending())
 		x86_softirq_on_irq_stack(run_pending_on_stack, nullptr);
 	local_irq_restore(flags);
 }
@@ -164,7 +167,7 @@ void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 	// Keep one unit until the softirqs ran, so the task is not preempted
 	// between the enable and the run.
 	preempt_count_sub((int)cnt - 1);
-	if (!in_interrupt() && *pending_ptr())
+	if (!in_interrupt() && pending())
 		softirq_run_now();
 	// Drops the last unit and preempts when a reschedule became due.
 	preempt_enable();
@@ -182,8 +185,8 @@ void irqctx_exit_hardirq()
 	local_irq_disable();
 	WARN_ON_ONCE(!in_hardirq());
 	preempt_count_sub(HARDIRQ_OFFSET);
-	if (!in_interrupt() && *pending_ptr()) {
-		if (force_irqthreads && *this_cpu_ptr(&softirq_thread))
+	if (!in_interrupt() && pending()) {
+		if (force_irqthreads && this_cpu_read(softirq_thread))
 			wakeup_softirq_thread();
 		else
 			x86_softirq_on_irq_stack(run_pending_on_stack, nullptr);
@@ -195,7 +198,7 @@ bool softirq_thread_should_run(unsigned int cpu) { return per_cpu(pending_softir
 void softirq_thread_fn(unsigned int)
 {
 	local_irq_disable();
-	if (*pending_ptr()) {
+	if (pending()) {
 		softirq_run_pending(true);
 		local_irq_enable();
 		cond_resched();

@@ -453,95 +453,15 @@ void printf_set_precision(fmt_spec *spec, int prec)
 
 int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 {
-	fmt_spec spec = {};
-
 	if (WARN_ONCE(size > INT_MAX, "vsnprintf: size %zu too large\n", size))
 		return 0;
-
-	char *str = buf;
 	// A buffer that reaches the top of the address space ends there.
 	if ((uintptr_t)buf + size < (uintptr_t)buf)
 		size = ~(uintptr_t)0 - (uintptr_t)buf;
-	char *end = buf + size;
-
-	while (*fmt) {
-		const char *old_fmt = fmt;
-		int read = printf_decode_spec(fmt, &spec);
-		fmt += read;
-
-		switch (spec.type) {
-		case FORMAT_TYPE_NONE: {
-			int copy = read;
-			if (str < end) {
-				if (copy > end - str)
-					copy = (int)(end - str);
-				memcpy(str, old_fmt, copy);
-			}
-			str += read;
-			break;
-		}
-		case FORMAT_TYPE_WIDTH:
-			printf_set_field_width(&spec, va_arg(args, int));
-			break;
-		case FORMAT_TYPE_PRECISION:
-			printf_set_precision(&spec, va_arg(args, int));
-			break;
-		case FORMAT_TYPE_CHAR: {
-			if (!(spec.flags & LEFT)) {
-				while (--spec.field_width > 0)
-					str = put_char(str, end, ' ');
-			}
-			char c = (unsigned char)va_arg(args, int);
-			str = put_char(str, end, c);
-			while (--spec.field_width > 0)
-				str = put_char(str, end, ' ');
-			break;
-		}
-		case FORMAT_TYPE_STR:
-			str = printf_string(str, end, va_arg(args, char *), spec);
-			break;
-		case FORMAT_TYPE_PTR:
-			str = printf_pointer(fmt, str, end, va_arg(args, void *), spec);
-			while (isalnum(*fmt))
-				fmt++;
-			break;
-		case FORMAT_TYPE_PERCENT_CHAR:
-			str = put_char(str, end, '%');
-			break;
-		case FORMAT_TYPE_INVALID:
-			goto out;
-		default: {
-			u64 num;
-			switch (spec.type) {
-			case FORMAT_TYPE_LONG_LONG: num = va_arg(args, long long); break;
-			case FORMAT_TYPE_ULONG: num = va_arg(args, unsigned long); break;
-			case FORMAT_TYPE_LONG: num = (s64)va_arg(args, long); break;
-			case FORMAT_TYPE_SIZE_T:
-				if (spec.flags & SIGN)
-					num = (s64)va_arg(args, ssize_t);
-				else
-					num = va_arg(args, size_t);
-				break;
-			case FORMAT_TYPE_PTRDIFF: num = (s64)va_arg(args, ptrdiff_t); break;
-			case FORMAT_TYPE_UBYTE: num = (unsigned char)va_arg(args, int); break;
-			case FORMAT_TYPE_BYTE: num = (s64)(signed char)va_arg(args, int); break;
-			case FORMAT_TYPE_USHORT: num = (unsigned short)va_arg(args, int); break;
-			case FORMAT_TYPE_SHORT: num = (s64)(short)va_arg(args, int); break;
-			case FORMAT_TYPE_INT: num = (s64)va_arg(args, int); break;
-			default: num = va_arg(args, unsigned int); break;
-			}
-			str = printf_number(str, end, num, spec);
-		}
-		}
-	}
-out:
-	if (size > 0) {
-		if (str < end)
-			*str = '\0';
-		else
-			end[-1] = '\0';
-	}
-	return (int)(str - buf);
+	va_arg_source src{&args};
+	text_sink out{buf, buf + size};
+	printf_format(fmt, src, out);
+	return out.finish(buf, size);
 }
 
 int vscnprintf(char *buf, size_t size, const char *fmt, va_list args)

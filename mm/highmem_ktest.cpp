@@ -1,8 +1,10 @@
 // In-kernel checks of high-memory mappings on real page tables
 // ("ktest=highmem"; meaningful with high memory, e.g. at -m 2G): nested
 // local mappings of distinct pages do not alias, zero_user_segments
-// clears exactly its ranges across the sub-pages of a compound page, and
-// a kmap into a full persistent window sleeps until a slot is released.
+// clears exactly its ranges across the sub-pages of a compound page, every
+// slot of the persistent window is reused for another page after the wrap
+// flush, and a kmap into a full persistent window sleeps until a slot is
+// released.
 #include <vorix/completion.h>
 #include <vorix/highmem.h>
 #include <vorix/ktest.h>
@@ -41,6 +43,53 @@ void nested_local_mappings_do_not_alias(ktest *t)
 		kunmap_local(m);
 		__free_pages(pages[i], 0);
 	}
+}
+
+// Half again as many pages as the window has slots, mapped one after the
+// other: the cursor wraps, the released slots are flushed and each slot
+// is handed out again for another frame. A translation that outlived the
+// flush would send a page's writes to the frame the slot held before,
+// which the check through the local slots would see.
+void persistent_window_reuses_every_slot(ktest *t)
+{
+	constexpr unsigned int N = LAST_PKMAP + LAST_PKMAP / 2;
+	static page *pages[N];
+	static u8 slot_used[LAST_PKMAP];
+	unsigned int got = 0;
+	for (; got < N; got++) {
+		pages[got] = alloc_pages(GFP_HIGHUSER, 0);
+		if (!pages[got] || !PageHighMem(pages[got])) {
+			if (pages[got])
+				__free_pages(pages[got], 0);
+			break;
+		}
+	}
+	KTEST_EXPECT(t, got == N);
+	__builtin_memset(slot_used, 0, sizeof(slot_used));
+	for (unsigned int round = 0; got == N && round < 2; round++) {
+		for (unsigned int i = 0; i < N; i++) {
+			u32 *m = (u32 *)kmap(pages[i]);
+			slot_used[((unsigned long)m - pkmap_base_addr) >> PAGE_SHIFT] = 1;
+			for (unsigned int w = 0; w < PAGE_SIZE / 4; w++)
+				m[w] = (round << 28) ^ (i << 12) ^ w;
+			kunmap(pages[i]);
+		}
+		unsigned int wrong = 0;
+		for (unsigned int i = 0; i < N; i++) {
+			const u32 *m = (const u32 *)kmap_local_page(pages[i]);
+			for (unsigned int w = 0; w < PAGE_SIZE / 4; w++)
+				wrong += m[w] != ((round << 28) ^ (i << 12) ^ w);
+			kunmap_local(m);
+		}
+		KTEST_EXPECT(t, wrong == 0);
+	}
+	unsigned int slots = 0;
+	for (u8 used : slot_used)
+		slots += used;
+	KTEST_EXPECT(t, slots == LAST_PKMAP);
+	pkmap_flush_unused();
+	while (got)
+		__free_pages(pages[--got], 0);
 }
 
 void zero_user_segments_spans_sub_pages(ktest *t)
@@ -132,4 +181,5 @@ void full_window_sleeps_until_a_slot_is_released(ktest *t)
 } // namespace vorix
 
 KTEST_SUITE(highmem, {"full_window_sleeps_until_a_slot_is_released", vorix::full_window_sleeps_until_a_slot_is_released}, {"nested_local_mappings_do_not_alias", vorix::nested_local_mappings_do_not_alias},
+	    {"persistent_window_reuses_every_slot", vorix::persistent_window_reuses_every_slot},
 	    {"zero_user_segments_spans_sub_pages", vorix::zero_user_segments_spans_sub_pages});

@@ -13,6 +13,7 @@
 #include <vorix/errno.h>
 #include <vorix/highmem.h>
 #include <vorix/memblock.h>
+#include <vorix/mutex.h>
 #include <vorix/panic.h>
 #include <vorix/vmstat.h>
 
@@ -754,7 +755,7 @@ void pcp_drain_local(zone *z)
 }
 
 namespace {
-DEFINE_SPINLOCK(pcp_limits_lock); // the limits mutex, until sleeping locks exist
+DEFINE_MUTEX(pcp_limits_lock);
 DEFINE_SPINLOCK(pcp_drain_lock);
 unsigned int pcp_online_cpus = 1;
 } // namespace
@@ -792,7 +793,7 @@ void pcp_limits_store(zone *z, int high, int batch)
 // Stops caching in a zone's per-CPU lists until pcp_lists_enable.
 void pcp_lists_disable(zone *z)
 {
-	spin_lock(&pcp_limits_lock);
+	mutex_lock(&pcp_limits_lock);
 	pcp_limits_store(z, 0, 1);
 	pcp_drain_all_cpus(z, true);
 }
@@ -800,7 +801,7 @@ void pcp_lists_disable(zone *z)
 void pcp_lists_enable(zone *z)
 {
 	pcp_limits_store(z, z->pageset_high, z->pageset_batch);
-	spin_unlock(&pcp_limits_lock);
+	mutex_unlock(&pcp_limits_lock);
 }
 
 // ---- allocation ----

@@ -20,8 +20,7 @@
 //
 // Locking: `percpu_lock` (interrupts off) guards the lists, maps, hints and
 // counters. `percpu_alloc_mutex` serialises sleeping allocations, chunk
-// creation and destruction, population and the balance work; with no
-// scheduler yet it is a spin lock that is never held across a wait.
+// creation and destruction, population and the balance work.
 // Allocations without __GFP_DIRECT_RECLAIM only use populated pages and
 // never take the mutex. The balance work has no workqueue to run on: a
 // request for it is remembered and it runs at the end of the next sleeping
@@ -33,6 +32,7 @@
 #include <vorix/errno.h>
 #include <vorix/find.h>
 #include <vorix/list.h>
+#include <vorix/mutex.h>
 #include <vorix/percpu.h>
 #include <vorix/slab.h>
 #include <vorix/vmalloc.h>
@@ -75,7 +75,7 @@ struct percpu_chunk {
 };
 
 DEFINE_SPINLOCK(percpu_lock);
-DEFINE_SPINLOCK(percpu_alloc_mutex);
+DEFINE_MUTEX(percpu_alloc_mutex);
 
 list_head percpu_slots[MAX_SLOTS];
 int percpu_nr_slots, percpu_sidelined_slot, percpu_free_slot, percpu_to_depopulate_slot;
@@ -679,13 +679,13 @@ void balance_populate()
 
 void percpu_balance_work()
 {
-	spin_lock(&percpu_alloc_mutex);
+	mutex_lock(&percpu_alloc_mutex);
 	percpu_balance_pending = false;
 	balance_free(false);
 	balance_reclaim();
 	balance_populate();
 	balance_free(true);
-	spin_unlock(&percpu_alloc_mutex);
+	mutex_unlock(&percpu_alloc_mutex);
 }
 
 inline void schedule_balance() { percpu_balance_pending = true; }
@@ -763,7 +763,7 @@ void *percpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
 	}
 	int bits = size / 4, align_bits = align / 4;
 	if (!atomic)
-		spin_lock(&percpu_alloc_mutex);
+		mutex_lock(&percpu_alloc_mutex);
 	unsigned long flags = lock_percpu();
 	const char *why = nullptr;
 	percpu_chunk *chunk = nullptr;
@@ -847,7 +847,7 @@ void *percpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
 			unlock_percpu(flags);
 			schedule_balance();
 		} else {
-			spin_unlock(&percpu_alloc_mutex);
+			mutex_unlock(&percpu_alloc_mutex);
 		}
 		return nullptr;
 	}
@@ -856,7 +856,7 @@ void *percpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
 	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
 		zero_copy(chunk, chunk->base + percpu_unit_offsets[cpu] + off, size);
 	if (!atomic) {
-		spin_unlock(&percpu_alloc_mutex);
+		mutex_unlock(&percpu_alloc_mutex);
 		if (percpu_balance_pending && percpu_can_grow)
 			percpu_balance_work();
 	}

@@ -11,14 +11,14 @@
 //
 // Lock order: vmap_purge_mutex before any spin lock; of the spin locks only
 // vmap_purge_list_lock is taken inside another (vmap_busy_lock, by the
-// /proc/vmallocinfo reader). With no scheduler and no workqueue yet, the
-// purge "mutex" is a spin lock and the drain runs in the freeing context
-// once the limit is passed.
+// /proc/vmallocinfo reader). With no workqueue yet, the drain runs in the
+// freeing context once the limit is passed.
 #include "internal.h"
 #include <vorix/bug.h>
 #include <asm/pgtable_areas.h>
 #include <vorix/err.h>
 #include <vorix/highmem.h>
+#include <vorix/mutex.h>
 #include <vorix/notifier.h>
 #include <vorix/percpu.h>
 #include <vorix/seq_file.h>
@@ -37,7 +37,7 @@ namespace {
 DEFINE_SPINLOCK(vmap_busy_lock);
 DEFINE_SPINLOCK(vmap_free_lock);
 DEFINE_SPINLOCK(vmap_purge_list_lock);
-DEFINE_SPINLOCK(vmap_purge_mutex);
+DEFINE_MUTEX(vmap_purge_mutex);
 LIST_HEAD(vmap_area_list);
 LIST_HEAD(vmap_free_list);
 LIST_HEAD(vmap_purge_list);
@@ -438,17 +438,17 @@ int unregister_vmap_purge_notifier(notifier_block *nb)
 // lazily freed ranges.
 void vmap_reclaim_and_purge()
 {
-	spin_lock(&vmap_purge_mutex);
+	mutex_lock(&vmap_purge_mutex);
 	purge_vmap_area_lazy(~0ul, 0);
-	spin_unlock(&vmap_purge_mutex);
+	mutex_unlock(&vmap_purge_mutex);
 }
 
 void vmap_drain_work()
 {
 	do {
-		spin_lock(&vmap_purge_mutex);
+		mutex_lock(&vmap_purge_mutex);
 		purge_vmap_area_lazy(~0ul, 0);
-		spin_unlock(&vmap_purge_mutex);
+		mutex_unlock(&vmap_purge_mutex);
 	} while ((unsigned long)vmap_lazy_page_count() > vmap_lazy_limit());
 }
 
@@ -1004,7 +1004,7 @@ unsigned long vmalloc_to_pfn(const void *addr)
 
 void *vmallocinfo_start(seq_file *, loff_t *pos)
 {
-	spin_lock(&vmap_purge_mutex);
+	mutex_lock(&vmap_purge_mutex);
 	spin_lock(&vmap_busy_lock);
 	loff_t n = *pos;
 	list_head *it;
@@ -1024,7 +1024,7 @@ void *vmallocinfo_next(seq_file *, void *v, loff_t *pos)
 void vmallocinfo_stop(seq_file *, void *)
 {
 	spin_unlock(&vmap_busy_lock);
-	spin_unlock(&vmap_purge_mutex);
+	mutex_unlock(&vmap_purge_mutex);
 }
 
 namespace {

@@ -18,6 +18,7 @@ namespace vorix {
 struct irq_action;
 struct irq_affinity_notify_record;
 struct module;
+struct seq_file;
 
 // Compile-time limit on line numbers reported at start-up.
 constexpr unsigned int NR_IRQS = 2304;
@@ -115,6 +116,11 @@ inline int irq_set_percpu_cookie(unsigned int irq) { return irq_set_percpu_cooki
 int irq_get_percpu_devid_partition(unsigned int irq, cpumask *affinity);
 
 irq_result_t no_action(int irq, void *dev_id);
+
+// Row i of /proc/interrupts (the header comes with row 0; row nr_irqs is
+// the architecture's own rows).
+void irq_show_interrupts(seq_file *p, unsigned int i);
+extern int irq_proc_prec;
 
 // Start-up: preallocates the architecture's lines.
 int early_irq_init();

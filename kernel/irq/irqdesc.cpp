@@ -149,7 +149,8 @@ unsigned int irq_next_active_number(unsigned int offset)
 	if (offset >= nr_irqs)
 		return nr_irqs;
 	u32 index = offset;
-	return mt_find(&descs_tree, &index, nr_irqs - 1) ? index : nr_irqs;
+	auto *desc = static_cast<irq_descriptor *>(mt_find(&descs_tree, &index, nr_irqs - 1));
+	return desc ? desc->irq_data.irq : nr_irqs;
 }
 
 irq_descriptor *irq_data_to_desc(irq_data *data) { return irq_common_to_desc(data->common); }

@@ -1,9 +1,17 @@
 // In-kernel checks of the lock entry points on the real preemption count
-// and interrupt flag, and the cost of uncontended lock+unlock pairs in TSC
-// cycles (the "locking_bench" suite, run by hand).
+// and interrupt flag; mutex and reader-writer semaphore torture among eight
+// kernel threads that give up the CPU inside their critical sections; and
+// the cost of uncontended lock+unlock pairs in TSC cycles (the
+// "locking_bench" suite, run by hand).
+#include <asm/cpufeature.h>
+#include <vorix/completion.h>
 #include <vorix/ktest.h>
+#include <vorix/mutex.h>
 #include <vorix/printk.h>
+#include <vorix/rwsem.h>
+#include <vorix/sched.h>
 #include <vorix/spinlock.h>
+#include <vorix/task.h>
 
 namespace vorix {
 namespace {
@@ -61,6 +69,109 @@ void lock_text_is_found(ktest *t)
 	KTEST_EXPECT(t, in_lock_functions((unsigned long)&queued_read_lock_slowpath));
 	KTEST_EXPECT(t, !in_lock_functions((unsigned long)&in_lock_functions));
 	KTEST_EXPECT(t, !in_lock_functions((unsigned long)&lock_text_is_found));
+	KTEST_EXPECT(t, spin_lock_hypervisor_mode == boot_cpu_has(X86_FEATURE_HYPERVISOR));
+}
+
+constexpr int TORTURE_THREADS = 8, TORTURE_LOOPS = 300;
+
+struct torture {
+	mutex m;
+	rwsem sem;
+	completion done;
+	int inside, readers, writers, overlaps;
+	long value;
+};
+torture tort;
+
+int mutex_torturer(void *arg)
+{
+	long id = (long)arg;
+	for (int i = 0; i < TORTURE_LOOPS; i++) {
+		if ((i + id) % 4 == 0) {
+			while (!mutex_trylock(&tort.m))
+				yield();
+		} else {
+			mutex_lock(&tort.m);
+		}
+		if (tort.inside++ || mutex_owner(&tort.m) != get_current())
+			tort.overlaps++;
+		tort.value++;
+		// Give the CPU away while holding it, so the others queue.
+		if (i % 3 == 0)
+			yield();
+		tort.inside--;
+		mutex_unlock(&tort.m);
+		yield();
+	}
+	complete(&tort.done);
+	exit_current_task(0);
+}
+
+// Readers take the semaphore only by trylock and never hold it while giving
+// the CPU away: a writer spinning on reader owners (also on readers just
+// granted and not yet running) stops only at its scheduler-clock deadline,
+// and that clock stands still until the tick runs, while on one CPU the
+// readers could not run meanwhile. Writers queue, sleep, spin on writer
+// owners and downgrade.
+int rwsem_torturer(void *arg)
+{
+	long id = (long)arg;
+	for (int i = 0; i < TORTURE_LOOPS; i++) {
+		if ((i + id) % 4 == 0) {
+			down_write(&tort.sem);
+			if (tort.writers++ || tort.readers)
+				tort.overlaps++;
+			tort.value++;
+			yield();
+			tort.writers--;
+			if (i % 8 == 0) {
+				downgrade_write(&tort.sem);
+				tort.readers++;
+				tort.readers--;
+				up_read(&tort.sem);
+			} else {
+				up_write(&tort.sem);
+			}
+		} else {
+			while (!down_read_trylock(&tort.sem))
+				yield();
+			tort.readers++;
+			if (tort.writers)
+				tort.overlaps++;
+			tort.readers--;
+			up_read(&tort.sem);
+		}
+		yield();
+	}
+	complete(&tort.done);
+	exit_current_task(0);
+}
+
+void run_torture(ktest *t, int (*fn)(void *), long expected)
+{
+	tort.inside = tort.readers = tort.writers = tort.overlaps = 0;
+	tort.value = 0;
+	init_completion(&tort.done);
+	for (long i = 0; i < TORTURE_THREADS; i++)
+		KTEST_EXPECT(t, spawn_kernel_thread(fn, (void *)i, "torture", 0) > 0);
+	for (int i = 0; i < TORTURE_THREADS; i++)
+		wait_for_completion(&tort.done);
+	KTEST_EXPECT(t, tort.overlaps == 0);
+	KTEST_EXPECT(t, tort.value == expected);
+}
+
+void mutex_torture(ktest *t)
+{
+	mutex_init(&tort.m);
+	run_torture(t, mutex_torturer, (long)TORTURE_THREADS * TORTURE_LOOPS);
+	KTEST_EXPECT(t, tort.m.owner == 0 && list_empty(&tort.m.wait_list));
+}
+
+void rwsem_torture(ktest *t)
+{
+	init_rwsem(&tort.sem);
+	run_torture(t, rwsem_torturer, (long)TORTURE_THREADS * TORTURE_LOOPS / 4);
+	KTEST_EXPECT(t, tort.sem.count == 0 && list_empty(&tort.sem.wait_list));
 }
 
 inline u64 rdtsc()
@@ -111,11 +222,18 @@ void uncontended_pairs(ktest *t)
 	printk(KERN_INFO "locking bench: spin_lock+spin_unlock %lu cycles\n", spin);
 	printk(KERN_INFO "locking bench: spin_lock_irqsave+restore %lu cycles\n", irqsave);
 	printk(KERN_INFO "locking bench: read_lock+read_unlock %lu cycles\n", rd);
+	DEFINE_MUTEX(m);
+	unsigned long mx = cycles_per(n, [&m] {
+		mutex_lock(&m);
+		mutex_unlock(&m);
+	});
 	printk(KERN_INFO "locking bench: write_lock+write_unlock %lu cycles\n", wr);
+	printk(KERN_INFO "locking bench: mutex_lock+mutex_unlock %lu cycles\n", mx);
 	KTEST_EXPECT(t, spin && !spin_is_locked(&test_lock));
 }
 } // namespace
 
-KTEST_SUITE(locking, { "entry_points_account", entry_points_account }, { "lock_text_is_found", lock_text_is_found });
+KTEST_SUITE(locking, { "entry_points_account", entry_points_account }, { "lock_text_is_found", lock_text_is_found },
+	    { "mutex_torture", mutex_torture }, { "rwsem_torture", rwsem_torture });
 KTEST_SUITE(locking_bench, { "uncontended_pairs", uncontended_pairs });
 } // namespace vorix

@@ -116,7 +116,7 @@ fail:
 
 int mutex_contended_lock(mutex *lock, unsigned int state)
 {
-	cond_resched();
+	might_resched();
 	preempt_disable();
 	trace_contention_begin(lock, LCB_F_MUTEX | LCB_F_SPIN);
 
@@ -236,14 +236,14 @@ void __mutex_init(mutex *lock, const char *, void *)
 
 void mutex_lock(mutex *lock)
 {
-	cond_resched();
+	might_resched();
 	if (!mutex_fast_take(lock))
 		(void)mutex_contended_lock(lock, TASK_SLEEP_NOSIGNALS);
 }
 
 int mutex_lock_interruptible(mutex *lock)
 {
-	cond_resched();
+	might_resched();
 	if (mutex_fast_take(lock))
 		return 0;
 	return mutex_contended_lock(lock, TASK_SLEEP_SIGNALS);
@@ -251,7 +251,7 @@ int mutex_lock_interruptible(mutex *lock)
 
 int mutex_lock_killable(mutex *lock)
 {
-	cond_resched();
+	might_resched();
 	if (mutex_fast_take(lock))
 		return 0;
 	return mutex_contended_lock(lock, TASK_SLEEP_FATAL);

@@ -438,7 +438,7 @@ int rwsem_write_slow(rwsem *sem, unsigned int state)
 
 int down_read_common(rwsem *sem, unsigned int state)
 {
-	cond_resched();
+	might_resched();
 	preempt_disable();
 	int ret = 0;
 	long c = count_add_return(sem, RWSEM_READER_BIAS);
@@ -456,7 +456,7 @@ int down_read_common(rwsem *sem, unsigned int state)
 
 int down_write_common(rwsem *sem, unsigned int state)
 {
-	cond_resched();
+	might_resched();
 	preempt_disable();
 	int ret = 0;
 	long zero = 0;

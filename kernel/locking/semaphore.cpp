@@ -50,7 +50,7 @@ int semaphore_wait(semaphore *sem, unsigned int state, long timeout)
 
 int down_common(semaphore *sem, unsigned int state, long timeout)
 {
-	cond_resched();
+	might_resched();
 	unsigned long flags;
 	int ret = 0;
 	spin_lock_irqsave(&sem->lock, flags);

@@ -84,6 +84,9 @@ void sched_schedule_with_preempt_off()
 
 bool need_resched() { return test_tsk_need_resched(get_current()); }
 
+// The host's threads are preempted by the host: no voluntary point to take.
+int might_resched() { return 0; }
+
 int sched_try_wake_task(task_struct *t, unsigned int state, int)
 {
 	host_task *h = host_of(t);

@@ -54,13 +54,15 @@ TEST(Mutex, WokenFirstWaiterGetsHandOff)
 {
 	DEFINE_MUTEX(m);
 	mutex_lock(&m);
-	std::atomic<bool> others_failed{ true };
+	std::atomic<bool> release{ false };
 	task_thread *w;
 	{
 		off_cpu sleeping_owner;
 		w = new task_thread([&] {
 			mutex_lock(&m);
 			unsigned long v = word(&m);
+			while (!release)
+				std::this_thread::yield();
 			mutex_unlock(&m);
 			return (int)(v == self());
 		});
@@ -72,7 +74,8 @@ TEST(Mutex, WokenFirstWaiterGetsHandOff)
 	mutex_unlock(&m);
 	// Handed over: the word names the waiter (pickup) or it already owns it.
 	EXPECT_EQ(mutex_trylock(&m), 0);
-	EXPECT_NE(mutex_owner(&m), get_current());
+	EXPECT_EQ(mutex_owner(&m), w->task.load());
+	release = true;
 	w->join();
 	EXPECT_EQ(w->result, 1) << "the waiter owned it with no flags left";
 	EXPECT_EQ(word(&m), 0ul);
