@@ -435,19 +435,19 @@ bool page_copy_sane(page *p, size_t offset, size_t n)
 }
 } // namespace
 
-size_t copy_page_to_iter(page *p, size_t offset, size_t bytes, iov_iter *i)
+namespace {
+// The walk over the pages of [offset, offset + bytes), one local mapping
+// at a time: copy(kaddr, n) moves up to n bytes at kaddr and returns how
+// many it moved; a move of nothing ends the walk.
+template <typename F>
+size_t page_walk(page *p, size_t offset, size_t bytes, F copy)
 {
 	size_t res = 0;
-	if (!page_copy_sane(p, offset, bytes))
-		return 0;
-	if (WARN_ON_ONCE(i->is_source))
-		return 0;
 	p += offset / PAGE_SIZE;
 	offset %= PAGE_SIZE;
 	for (;;) {
 		char *kaddr = static_cast<char *>(kmap_local_page(p));
-		size_t n = min_sz(bytes, PAGE_SIZE - offset);
-		n = _copy_to_iter(kaddr + offset, n, i);
+		size_t n = copy(kaddr + offset, min_sz(bytes, PAGE_SIZE - offset));
 		kunmap_local(kaddr);
 		res += n;
 		bytes -= n;
@@ -460,67 +460,42 @@ size_t copy_page_to_iter(page *p, size_t offset, size_t bytes, iov_iter *i)
 		}
 	}
 	return res;
+}
+} // namespace
+
+size_t copy_page_to_iter(page *p, size_t offset, size_t bytes, iov_iter *i)
+{
+	if (!page_copy_sane(p, offset, bytes))
+		return 0;
+	if (WARN_ON_ONCE(i->is_source))
+		return 0;
+	return page_walk(p, offset, bytes, [i](char *from, size_t n) { return _copy_to_iter(from, n, i); });
 }
 
 size_t copy_page_from_iter(page *p, size_t offset, size_t bytes, iov_iter *i)
 {
-	size_t res = 0;
 	if (!page_copy_sane(p, offset, bytes))
 		return 0;
-	p += offset / PAGE_SIZE;
-	offset %= PAGE_SIZE;
-	for (;;) {
-		char *kaddr = static_cast<char *>(kmap_local_page(p));
-		size_t n = min_sz(bytes, PAGE_SIZE - offset);
-		n = _copy_from_iter(kaddr + offset, n, i);
-		kunmap_local(kaddr);
-		res += n;
-		bytes -= n;
-		if (!bytes || !n)
-			break;
-		offset += n;
-		if (offset == PAGE_SIZE) {
-			p++;
-			offset = 0;
-		}
-	}
-	return res;
+	return page_walk(p, offset, bytes, [i](char *to, size_t n) { return _copy_from_iter(to, n, i); });
 }
 
 size_t copy_page_to_iter_nofault(page *p, unsigned int offset, size_t bytes, iov_iter *i)
 {
-	size_t res = 0;
 	if (!page_copy_sane(p, offset, bytes))
 		return 0;
 	if (WARN_ON_ONCE(i->is_source))
 		return 0;
-	p += offset / PAGE_SIZE;
-	offset %= PAGE_SIZE;
-	for (;;) {
-		char *kaddr = static_cast<char *>(kmap_local_page(p));
-		const char *from = kaddr + offset;
-		size_t n = min_sz(min_sz(bytes, i->remaining), PAGE_SIZE - offset);
-		n = iterate<true>(
-			i, n,
-			[&](char *base, size_t len, size_t progress) {
+	return page_walk(p, offset, bytes, [i](const char *from, size_t n) {
+		return iterate<true>(
+			i, min_sz(n, i->remaining),
+			[from](char *base, size_t len, size_t progress) {
 				return copy_to_user_nofault(base, from + progress, len) ? len : (size_t)0;
 			},
-			[&](char *base, size_t len, size_t progress) {
+			[from](char *base, size_t len, size_t progress) {
 				__builtin_memcpy(base, from + progress, len);
 				return (size_t)0;
 			});
-		kunmap_local(kaddr);
-		res += n;
-		bytes -= n;
-		if (!bytes || !n)
-			break;
-		offset += (unsigned int)n;
-		if (offset == PAGE_SIZE) {
-			p++;
-			offset = 0;
-		}
-	}
-	return res;
+	});
 }
 
 size_t copy_page_from_iter_atomic(page *p, size_t offset, size_t bytes, iov_iter *i)
