@@ -1,6 +1,7 @@
 // The time-stamp counter as a clock: the frequencies start-up calibration
 // found, the clock sources "tsc-early" and "tsc", and marking it unusable.
 #include <asm/cpufeature.h>
+#include <asm/cpuinfo.h>
 #include <asm/tsc.h>
 #include <vorix/clocksource.h>
 #include <vorix/delay.h>
@@ -8,6 +9,7 @@
 #include <vorix/kstrtox.h>
 #include <vorix/printk.h>
 #include <vorix/string.h>
+#include <vorix/timekeeping.h>
 
 namespace vorix {
 u32 tsc_khz;
@@ -69,6 +71,8 @@ int tsc_early_khz_setup(char *str)
 }
 early_param("tsc_early_khz", tsc_early_khz_setup);
 
+long read_tsc_for_delay() { return (long)(u32)rdtsc(); }
+
 // One tick's worth of delay-loop rounds: the delay loop runs on the TSC.
 unsigned long tsc_loops_per_jiffy() { return tsc_khz ? (unsigned long)tsc_khz * 1000 / HZ : 0; }
 
@@ -77,6 +81,10 @@ void enable_tsc_clock()
 	loops_per_jiffy = tsc_loops_per_jiffy();
 	calibrate_value_known = tsc_loops_per_jiffy;
 	use_tsc_delay();
+	// The delay loop now counts TSC cycles: the direct measurement reads it.
+	calibrate_timer_read = read_tsc_for_delay;
+	freq_src.tsc_khz = tsc_khz;
+	freq_src.ticks = get_jiffies_64;
 }
 } // namespace
 
