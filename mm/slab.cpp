@@ -1082,6 +1082,10 @@ kmem_cache *slab_cache_create(const char *name, unsigned int size, unsigned int 
 {
 	int err = 0;
 	kmem_cache *s = nullptr;
+	// Stored users name their stacks through the depot; its table may
+	// have to be allocated, which sleeps, so before the registry lock.
+	if (flags & SLAB_STORE_USER)
+		stack_depot_init();
 	spin_lock(&slab_registry_lock);
 	if (flags & ~SLAB_ACCEPTED_FLAGS) {
 		err = -EINVAL;

@@ -18,6 +18,7 @@
 #include <vorix/moduleparam.h>
 #include <vorix/printk.h>
 #include <vorix/smp.h>
+#include <vorix/timer.h>
 
 namespace vorix {
 bool noirqdebug;
@@ -28,6 +29,10 @@ constexpr unsigned int WINDOW = 100000;
 constexpr unsigned int STUCK = 99900;
 constexpr unsigned long SPACING = 100; // jiffies
 constexpr u32 THREAD_CHECK_PENDING = 0x80000000u;
+constexpr unsigned long POLL_INTERVAL = 100; // jiffies
+
+void poll_timer_fn(wheel_timer *);
+wheel_timer poll_timer = { nullptr, nullptr, 0, poll_timer_fn, 0 };
 
 int poll_active;
 int poll_cpu = -1;
@@ -138,8 +143,8 @@ module_param(irqfixup, int, 0644);
 
 int irq_disable_lockup_detection(char *arg) { return noirqdebug_setup(arg); }
 
-// The poll of lines disabled as spurious, every 100 ms once the timer wheel
-// runs it.
+// The poll of lines disabled as spurious, every 100 ms from the first such
+// line on.
 void irq_poll_spurious_lines()
 {
 	if (__atomic_add_fetch(&poll_active, 1, __ATOMIC_SEQ_CST) == 1) {
@@ -232,13 +237,18 @@ void irq_note_result(irq_descriptor *desc, irq_result_t result)
 		desc->internal_state |= IRQS_SPURIOUS_OFF;
 		desc->depth++;
 		irq_line_disable(desc);
-		// The 100 ms poll of irq_poll_spurious_lines is armed here once
-		// the timer wheel exists.
+		mod_timer(&poll_timer, (u32)(jiffies + POLL_INTERVAL));
 	}
 	desc->unhandled_count = 0;
 }
 
 namespace {
+void poll_timer_fn(wheel_timer *)
+{
+	irq_poll_spurious_lines();
+	mod_timer(&poll_timer, (u32)(jiffies + POLL_INTERVAL));
+}
+
 void resend_run(unsigned long)
 {
 	spin_lock_irq(&resend_lock);

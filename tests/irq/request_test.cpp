@@ -1,6 +1,8 @@
 // Requesting and freeing handlers: the sharing rules, one-shot bits, the
 // first handler starting the line and the last one shutting it down.
 #include "irq_fixture.h"
+#include <atomic>
+#include <vorix/percpu.h>
 
 namespace vorix {
 namespace {
@@ -209,6 +211,125 @@ TEST_F(IrqRequest, AffinityChangeTheChipRefusesWithBusyIsDeferred)
 	EXPECT_EQ(irq_set_affinity(irq, &one), 0);
 	EXPECT_EQ(desc->common.affinity.bits[0], 1u);
 	EXPECT_EQ(desc->common.effective_affinity.bits[0], 1u);
+}
+} // namespace
+} // namespace vorix
+
+namespace vorix {
+namespace {
+struct seen_notify {
+	irq_affinity_notify_record rec;
+	std::atomic<int> notified{ 0 }, released{ 0 };
+	unsigned long last_mask = 0;
+};
+void on_notify(irq_affinity_notify_record *r, const cpumask *m)
+{
+	auto *s = container_of(r, seen_notify, rec);
+	s->last_mask = m->bits[0];
+	s->notified++;
+}
+void on_release(irq_affinity_notify_record *r) { container_of(r, seen_notify, rec)->released++; }
+
+TEST_F(IrqRequest, AffinityNotifierRunsFromWorkAndIsReleasedOnReplacement)
+{
+	seen_notify a, b;
+	for (seen_notify *s : { &a, &b }) {
+		s->rec.notify = on_notify;
+		s->rec.release = on_release;
+	}
+	ASSERT_EQ(irq_set_affinity_notifier(irq, &a.rec), 0);
+	cpumask two = { { 2 } };
+	ASSERT_EQ(irq_set_affinity(irq, &two), 0);
+	flush_work(&a.rec.work);
+	EXPECT_EQ(a.notified, 1);
+	EXPECT_EQ(a.last_mask, 2u);
+	EXPECT_EQ(a.released, 0);
+	ASSERT_EQ(irq_set_affinity_notifier(irq, &b.rec), 0);
+	EXPECT_EQ(a.released, 1) << "the replaced record's last reference went";
+	ASSERT_EQ(irq_set_affinity_notifier(irq, nullptr), 0);
+	EXPECT_EQ(b.released, 1);
+	EXPECT_EQ(b.notified, 0);
+}
+
+int chained_runs;
+void chained_flow(irq_descriptor *) { chained_runs++; }
+void replacing_flow(irq_descriptor *) {}
+int replacing_set_type(irq_data *d, unsigned int)
+{
+	testchip::note('T');
+	irq_data_to_desc(d)->handle_irq = replacing_flow;
+	return 0;
+}
+
+TEST_F(IrqRequest, ChainedHandlerStartsTheLineAndSurvivesSetType)
+{
+	chip.set_type = replacing_set_type;
+	desc->common.state |= IRQ_TYPE_LEVEL_HIGH;
+	int data;
+	irq_set_chained_handler_and_data(irq, chained_flow, &data);
+	EXPECT_EQ(testchip::log, "TS") << "trigger before start-up";
+	EXPECT_EQ(desc->handle_irq, chained_flow);
+	EXPECT_EQ(desc->common.flow_data, &data);
+	EXPECT_EQ(desc->action, &irq_chained_action);
+	EXPECT_TRUE(desc->settings & IRQ_NOREQUEST);
+	chained_runs = 0;
+	fire();
+	EXPECT_EQ(chained_runs, 1);
+	int a;
+	EXPECT_EQ(request_irq(irq, claim, 0, "x", &a), -EINVAL) << "the cascade owns the line";
+	irq_set_chained_handler_and_data(irq, nullptr, nullptr);
+	EXPECT_EQ(desc->action, nullptr);
+	EXPECT_EQ(desc->handle_irq, handle_bad_irq);
+}
+
+void *cookies[8];
+int cookie_hits[8];
+irq_result_t per_cpu_handler(int, void *cookie)
+{
+	(*static_cast<int *>(cookie))++;
+	return IRQ_CLAIMED;
+}
+
+TEST_F(IrqRequest, PerCpuCookieLineRunsWithThisCpusCookieAndReportsSpuriousOnce)
+{
+	use(handle_percpu_cookie_irq);
+	ASSERT_EQ(irq_set_percpu_cookie(irq), 0);
+	for (int i = 0; i < 8; i++) {
+		cookies[i] = &cookie_hits[i];
+		cookie_hits[i] = 0;
+	}
+	// Without an action: disabled on this CPU, reported once system-wide.
+	desc->percpu_enabled_cpus->bits[0] = 0x3;
+	vorix_shim::printk_log().clear();
+	fire();
+	host_cpu_number = 1;
+	fire();
+	host_cpu_number = 0;
+	EXPECT_EQ(desc->percpu_enabled_cpus->bits[0], 0u);
+	const std::string &log = vorix_shim::printk_log();
+	size_t at = log.find("and unmasked percpu IRQ");
+	EXPECT_NE(at, std::string::npos);
+	EXPECT_EQ(log.find("percpu IRQ", at + 20), std::string::npos);
+
+	EXPECT_EQ(request_irq(irq, claim, 0, "x", cookies), -EINVAL) << "per-CPU lines take the per-CPU request";
+	ASSERT_EQ(__request_percpu_irq(irq, per_cpu_handler, 0, "pc", cookies), 0);
+	EXPECT_FALSE(irq_percpu_is_enabled(irq));
+	enable_percpu_irq(irq, IRQ_TYPE_NONE);
+	EXPECT_TRUE(irq_percpu_is_enabled(irq));
+	host_cpu_number = 1;
+	fire();
+	fire();
+	host_cpu_number = 0;
+	fire();
+	EXPECT_EQ(cookie_hits[0], 1);
+	EXPECT_EQ(cookie_hits[1], 2);
+	EXPECT_EQ(irq_total_count(irq), 5u) << "per-CPU lines sum their CPUs";
+	long warns = vorix_shim::warn_count();
+	free_percpu_irq(irq, cookies);
+	EXPECT_EQ(vorix_shim::warn_count(), warns + 1) << "still enabled on CPU0";
+	disable_percpu_irq(irq);
+	free_percpu_irq(irq, cookies);
+	EXPECT_EQ(desc->action, nullptr);
 }
 } // namespace
 } // namespace vorix

@@ -3,6 +3,7 @@
 // handler results.
 #include "irq_fixture.h"
 #include <vorix/jiffies.h>
+#include <vorix/timer.h>
 
 namespace vorix {
 namespace {
@@ -25,6 +26,8 @@ struct Spurious : IrqLine {
 		testchip::logging = false;
 		use(handle_fasteoi_irq);
 		calls = 0;
+		static bool timers = (init_timers(), true);
+		(void)timers;
 		jiffies = 5000;
 		ASSERT_EQ(request_irq(irq, mostly_unclaimed, IRQ_FLAG_SHARED, "noisy", &cookie), 0);
 	}
@@ -59,11 +62,17 @@ TEST_F(Spurious, OneMoreDisablesThePolledLine)
 	EXPECT_NE(log.find("nobody cared (try booting with the \"irqpoll\" option)"), std::string::npos);
 	EXPECT_NE(log.find("handlers:"), std::string::npos);
 	EXPECT_NE(log.find("Disabling IRQ #" + std::to_string(irq)), std::string::npos);
-	// The poll runs the handlers of the disabled line.
+	// The poll runs the handlers of the disabled line, never before 100
+	// jiffies (the wheel may be a granule late) and again every 100.
 	int before = calls;
-	desc->internal_state |= IRQS_PENDING;
-	irq_poll_spurious_lines();
-	EXPECT_EQ(calls, before + 1);
+	jiffies = jiffies + 99;
+	timer_run_bases(0);
+	EXPECT_EQ(calls, before);
+	for (int round = 1; round <= 2; round++) {
+		jiffies = jiffies + (round == 1 ? 11 : 110);
+		timer_run_bases(0);
+		EXPECT_EQ(calls, before + round);
+	}
 	// A new sharer gives the line another chance.
 	int other;
 	ASSERT_EQ(request_irq(irq, mostly_unclaimed, IRQ_FLAG_SHARED, "other", &other), 0);
