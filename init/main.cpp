@@ -313,6 +313,7 @@ void mm_core_init();
 void init_IRQ();
 void time_init();
 void late_time_init();
+int early_irq_init();
 void sched_init();
 [[noreturn]] void cpu_idle_loop_entry();
 void setup_per_cpu_areas();
@@ -436,10 +437,11 @@ int init_thread_main(void *)
 	radix_tree_init();
 	maple_tree_init();
 
-	softirq_start_up();
+	early_irq_init();
 	init_IRQ();
 	init_timers();
 	hrtimers_init();
+	softirq_start_up();
 	timekeeping_init();
 	time_init();
 
