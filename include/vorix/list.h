@@ -64,6 +64,37 @@ inline void list_move_tail(list_head *e, list_head *head)
 }
 } // namespace vorix
 
+// Hash-bucket lists: a one-word head, and nodes that point back at the
+// link that points at them so that removal needs no head.
+namespace vorix {
+struct hlist_node {
+	hlist_node *next, **pprev;
+};
+struct hlist_head {
+	hlist_node *first;
+};
+inline void INIT_HLIST_HEAD(hlist_head *h) { h->first = nullptr; }
+inline bool hlist_empty(const hlist_head *h) { return !READ_ONCE(h->first); }
+inline void hlist_add_head(hlist_node *n, hlist_head *h)
+{
+	hlist_node *first = h->first;
+	n->next = first;
+	if (first)
+		first->pprev = &n->next;
+	__atomic_store_n(&h->first, n, __ATOMIC_RELEASE);
+	n->pprev = &h->first;
+}
+inline void hlist_del(hlist_node *n)
+{
+	hlist_node *next = n->next;
+	__atomic_store_n(n->pprev, next, __ATOMIC_RELAXED);
+	if (next)
+		next->pprev = n->pprev;
+	n->next = nullptr;
+	n->pprev = nullptr;
+}
+} // namespace vorix
+
 #define list_entry(ptr, type, member) container_of(ptr, type, member)
 #define list_first_entry(head, type, member) list_entry((head)->next, type, member)
 #define list_last_entry(head, type, member) list_entry((head)->prev, type, member)

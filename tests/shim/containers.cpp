@@ -244,22 +244,6 @@ bool flush_work(work_struct *work)
 	return busy;
 }
 
-int seq_printf(seq_file *m, const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	size_t room = m->size - m->count;
-	int n = std::vsnprintf(m->buf + m->count, room, fmt, ap);
-	va_end(ap);
-	m->count = (size_t)n < room ? m->count + n : m->size;
-	return 0;
-}
-void seq_putc(seq_file *m, char c)
-{
-	if (m->count < m->size)
-		m->buf[m->count++] = c;
-}
-void seq_puts(seq_file *m, const char *s) { seq_printf(m, "%s", s); }
 
 
 } // namespace vorix
