@@ -7,6 +7,7 @@
 #include <vorix/printk.h>
 #include <vorix/bug.h>
 #include <vorix/task.h>
+#include <asm/current.h>
 #include "sched.h"
 
 namespace vorix {
@@ -258,4 +259,36 @@ void sleeping_with_preemption_off(ktest *t)
 } // namespace
 
 KTEST_SUITE(crash_sched_atomic, { "sleeping_with_preemption_off", sleeping_with_preemption_off });
+} // namespace vorix
+
+// Every possible CPU has its run queue and hot record from start-up on;
+// only the boot CPU runs anything until the others are brought up.
+namespace vorix {
+namespace {
+void run_queues_for_every_possible_cpu(ktest *t)
+{
+	unsigned int cpu, n = 0;
+	for_each_cpu(cpu, cpu_possible_mask)
+	{
+		rq *rq = cpu_rq(cpu);
+		n++;
+		KTEST_EXPECT(t, rq->cpu == (int)cpu);
+		KTEST_EXPECT(t, rq->cpu_capacity == 1024);
+		KTEST_EXPECT(t, rq->max_idle_balance_cost == sysctl_sched_migration_cost);
+		if (cpu == 0) {
+			KTEST_EXPECT(t, rq->online && rq->idle && rq->nr_running >= 1);
+			continue;
+		}
+		// Not active yet: the push sentinel is in place and nothing runs.
+		KTEST_EXPECT(t, rq->balance_cb == &balance_push_callback);
+		KTEST_EXPECT(t, !rq->online && rq->nr_running == 0 && !rq->curr);
+		KTEST_EXPECT(t, per_cpu(pcpu_hot, cpu).preempt_count == PREEMPT_NEED_RESCHED);
+	}
+	KTEST_EXPECT(t, n == nr_cpu_ids);
+	printk(KERN_INFO "sched: %u run queues\n", n);
+	KTEST_EXPECT(t, raw_smp_processor_id() == 0 && task_cpu(current) == 0);
+}
+} // namespace
+
+KTEST_SUITE(sched_cpus, { "run_queues_for_every_possible_cpu", run_queues_for_every_possible_cpu });
 } // namespace vorix
