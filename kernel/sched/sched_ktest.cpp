@@ -2,7 +2,9 @@
 // threads, and the cost of a completion round trip between two of them.
 #include <vorix/completion.h>
 #include <vorix/ktest.h>
+#include <vorix/kallsyms.h>
 #include <vorix/math64.h>
+#include <vorix/string.h>
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
 #include <vorix/bug.h>
@@ -291,4 +293,56 @@ void run_queues_for_every_possible_cpu(ktest *t)
 } // namespace
 
 KTEST_SUITE(sched_cpus, { "run_queues_for_every_possible_cpu", run_queues_for_every_possible_cpu });
+} // namespace vorix
+
+// Task state reports: letters, the state filter, and where a sleeper waits.
+namespace vorix {
+char task_state_letter(const task_struct *p);
+bool sched_task_matches_filter(const task_struct *p, unsigned int filter);
+unsigned long task_wait_channel(task_struct *p);
+void sched_show_task(task_struct *p);
+
+namespace {
+void state_reports(ktest *t)
+{
+	static const struct {
+		unsigned int state;
+		char letter;
+		bool uninterruptible_listed;
+	} cases[] = {
+		{ TASK_SLEEP_IDLE, 'I', false },
+		{ TASK_SLEEP_FATAL, 'D', true },
+		{ TASK_SLEEP_SIGNALS, 'S', false },
+	};
+	for (const auto &c : cases) {
+		static sleeper s;
+		s = { c.state, 0, {} };
+		init_completion(&s.exited);
+		task_struct *p = find_task_by_pid(spawn_kernel_thread(sleeper_fn, &s, "reported", 0));
+		KTEST_EXPECT(t, p);
+		if (!p)
+			continue;
+		get_task_struct(p);
+		KTEST_EXPECT(t, wait_descheduled(p));
+		KTEST_EXPECT(t, task_state_letter(p) == c.letter);
+		KTEST_EXPECT(t, sched_task_matches_filter(p, 0));
+		KTEST_EXPECT(t, sched_task_matches_filter(p, TASK_SLEEP_NOSIGNALS) == c.uninterruptible_listed);
+		char name[KSYM_NAME_LEN];
+		unsigned long wchan = task_wait_channel(p);
+		KTEST_EXPECT(t, wchan && !symbol_name_by_address(wchan, name) && !strcmp(name, "sleeper_fn"));
+		sched_show_task(p);
+		WRITE_ONCE(s.woken, 1);
+		wake_up_process(p);
+		wait_for_completion(&s.exited);
+		put_task_struct(p);
+	}
+	KTEST_EXPECT(t, task_state_letter(current) == 'R');
+	KTEST_EXPECT(t, task_wait_channel(current) == 0);
+	static task_struct frozen;
+	frozen.__state = TASK_IS_FROZEN | TASK_SLEEP_SIGNALS;
+	KTEST_EXPECT(t, task_state_letter(&frozen) == 'D');
+}
+} // namespace
+
+KTEST_SUITE(sched_report, { "state_reports", state_reports });
 } // namespace vorix
