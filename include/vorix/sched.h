@@ -257,6 +257,7 @@ void wakeq_wake_all(wake_queue *q);
 // Sleeps for at most `timeout` jiffies (MAX_SCHEDULE_TIMEOUT: no limit) in
 // the state set before; returns the jiffies left, 0 when it ran out.
 long schedule_timeout(long timeout);
+long io_schedule_timeout(long timeout);
 
 // Task references.
 void get_task_struct(task_struct *t);
