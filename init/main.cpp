@@ -308,6 +308,7 @@ void early_params_parse()
 
 void mm_core_init();
 void init_IRQ();
+int early_irq_init();
 void sched_init();
 [[noreturn]] void cpu_idle_loop_entry();
 void setup_per_cpu_areas();
@@ -431,8 +432,9 @@ int init_thread_main(void *)
 	radix_tree_init();
 	maple_tree_init();
 
-	softirq_start_up();
+	early_irq_init();
 	init_IRQ();
+	softirq_start_up();
 
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;
