@@ -147,6 +147,9 @@ struct task_struct {
 
 	spinlock_t prio_wake_lock;
 	task_struct *wake_q_next;
+	// The top waiter whose priority this task inherits (under
+	// prio_wake_lock and the run-queue lock).
+	task_struct *pi_top_task;
 
 	int pid;
 	int tgid;
