@@ -90,24 +90,25 @@ void *mempool_alloc(mempool *pool, gfp_t gfp)
 		void *e = pool->alloc(gfp_temp, pool->pool_data);
 		if (e)
 			return e;
-		unsigned long flags = arch_local_irq_save();
+		unsigned long flags;
+		local_irq_save(flags);
 		spin_lock(&pool->lock);
 		if (pool->curr_nr) {
 			e = remove_element(pool);
 			spin_unlock(&pool->lock);
-			arch_local_irq_restore(flags);
+			local_irq_restore(flags);
 			__atomic_thread_fence(__ATOMIC_RELEASE);
 			return e;
 		}
 		if (gfp_temp != gfp) {
 			spin_unlock(&pool->lock);
-			arch_local_irq_restore(flags);
+			local_irq_restore(flags);
 			gfp_temp = gfp;
 			continue;
 		}
 		if (!(gfp & __GFP_DIRECT_RECLAIM)) {
 			spin_unlock(&pool->lock);
-			arch_local_irq_restore(flags);
+			local_irq_restore(flags);
 			return nullptr;
 		}
 		// Queued before the lock goes, so an element returned from here
@@ -116,7 +117,7 @@ void *mempool_alloc(mempool *pool, gfp_t gfp)
 		init_wait_entry(&wait, 0);
 		prepare_to_wait(&pool->wait, &wait, TASK_SLEEP_NOSIGNALS);
 		spin_unlock(&pool->lock);
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 		io_schedule_timeout(MEMPOOL_WAIT_JIFFIES);
 		finish_wait(&pool->wait, &wait);
 	}
@@ -128,49 +129,51 @@ void mempool_free(void *element, mempool *pool)
 		return;
 	__atomic_thread_fence(__ATOMIC_ACQUIRE);
 	if (READ_ONCE(pool->curr_nr) < pool->min_nr) {
-		unsigned long flags = arch_local_irq_save();
+		unsigned long flags;
+		local_irq_save(flags);
 		spin_lock(&pool->lock);
 		if (pool->curr_nr < pool->min_nr) {
 			add_element(pool, element);
 			spin_unlock(&pool->lock);
-			arch_local_irq_restore(flags);
+			local_irq_restore(flags);
 			wake_up(&pool->wait);
 			return;
 		}
 		spin_unlock(&pool->lock);
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 	}
 	pool->free(element, pool->pool_data);
 }
 
 int mempool_resize(mempool *pool, int new_min_nr)
 {
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&pool->lock);
 	if (new_min_nr <= pool->min_nr) {
 		while (new_min_nr < pool->curr_nr) {
 			void *e = remove_element(pool);
 			spin_unlock(&pool->lock);
-			arch_local_irq_restore(flags);
+			local_irq_restore(flags);
 			pool->free(e, pool->pool_data);
-			flags = arch_local_irq_save();
+			local_irq_save(flags);
 			spin_lock(&pool->lock);
 		}
 		pool->min_nr = new_min_nr;
 		spin_unlock(&pool->lock);
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 		return 0;
 	}
 	spin_unlock(&pool->lock);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	void **n = (void **)kmalloc_array(new_min_nr, sizeof(void *), GFP_KERNEL);
 	if (!n)
 		return -ENOMEM;
-	flags = arch_local_irq_save();
+	local_irq_save(flags);
 	spin_lock(&pool->lock);
 	if (new_min_nr <= pool->min_nr) {
 		spin_unlock(&pool->lock);
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 		kfree(n);
 		return 0;
 	}
@@ -183,9 +186,9 @@ int mempool_resize(mempool *pool, int new_min_nr)
 		if (pool->curr_nr >= pool->min_nr)
 			break;
 		spin_unlock(&pool->lock);
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 		void *e = pool->alloc(GFP_KERNEL, pool->pool_data);
-		flags = arch_local_irq_save();
+		local_irq_save(flags);
 		spin_lock(&pool->lock);
 		if (!e)
 			break;
@@ -193,14 +196,14 @@ int mempool_resize(mempool *pool, int new_min_nr)
 			add_element(pool, e);
 		else {
 			spin_unlock(&pool->lock);
-			arch_local_irq_restore(flags);
+			local_irq_restore(flags);
 			pool->free(e, pool->pool_data);
 			kfree(old);
 			return 0;
 		}
 	}
 	spin_unlock(&pool->lock);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	kfree(old);
 	return 0;
 }
