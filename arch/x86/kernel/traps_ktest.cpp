@@ -7,6 +7,7 @@
 #include <asm/checksum.h>
 #include <asm/irq_stack.h>
 #include <asm/msr.h>
+#include <asm/page.h>
 #include <asm/paravirt.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
@@ -304,7 +305,7 @@ void paravirt_flushes_reach_the_tlb(ktest *t)
 	constexpr unsigned long va = 0xffc00000UL + 5 * 4096;
 	volatile u8 *p = reinterpret_cast<volatile u8 *>(va);
 	auto map = [](const u8 *page) {
-		x86_fixmap_page_table[5] = ((unsigned long)page - 0xC0000000UL) | 0x003;
+		x86_fixmap_page_table[5] = __pa(page) | 0x003;
 	};
 	map(page_a);
 	pv_ops.flush_tlb_one_user(va);
@@ -549,7 +550,7 @@ void general_protection_oopses(ktest *t)
 }
 } // namespace
 
-KTEST_SUITE(oops, { "general_protection_oopses", general_protection_oopses });
+KTEST_SUITE(crash_oops, { "general_protection_oopses", general_protection_oopses });
 
 namespace {
 // An exception with the stack pointer in unmapped memory cannot be
@@ -586,8 +587,8 @@ void bad_pointer_oopses(ktest *t)
 }
 } // namespace
 
-KTEST_SUITE(bug, { "bug_oopses_with_invalid_opcode", bug_oopses_with_invalid_opcode });
-KTEST_SUITE(badpointer, { "bad_pointer_oopses", bad_pointer_oopses });
+KTEST_SUITE(crash_bug, { "bug_oopses_with_invalid_opcode", bug_oopses_with_invalid_opcode });
+KTEST_SUITE(crash_badpointer, { "bad_pointer_oopses", bad_pointer_oopses });
 
-KTEST_SUITE(doublefault, { "broken_stack_double_faults", broken_stack_double_faults });
+KTEST_SUITE(crash_doublefault, { "broken_stack_double_faults", broken_stack_double_faults });
 } // namespace vorix
