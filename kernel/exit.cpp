@@ -2,6 +2,7 @@
 // waits for it, so its pid goes at once and its record and stack go with
 // the switch away from it.
 #include <vorix/bug.h>
+#include <vorix/completion.h>
 #include <vorix/irqflags.h>
 #include <vorix/panic.h>
 #include <vorix/preempt.h>
@@ -27,6 +28,8 @@ void exit_current_task(long code)
 		panic("Attempted to kill init! exitcode=0x%08x\n", (unsigned int)code);
 	tsk->flags |= PF_EXITING;
 	tsk->exit_code = (int)code;
+	if (tsk->vfork_done)
+		complete_all(tsk->vfork_done);
 	x86_exit_thread(tsk);
 	task_unhash_on_exit(tsk);
 	sched_final_switch_of_dead_task();

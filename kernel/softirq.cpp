@@ -15,6 +15,8 @@
 #include <vorix/bitops.h>
 #include <vorix/bottom_half.h>
 #include <vorix/bug.h>
+#include <vorix/init.h>
+#include <vorix/smpboot.h>
 #include <vorix/hardirq.h>
 #include <vorix/interrupt.h>
 #include <vorix/jiffies.h>
@@ -371,7 +373,31 @@ void softirq_start_up()
 	}
 	softirq_register_handler(TASKLET_SOFTIRQ, tasklet_softirq_action);
 	softirq_register_handler(HI_SOFTIRQ, tasklet_hi_softirq_action);
-	// The "softirq:dead" hotplug step and the "ksoftirqd/%u" threads are
-	// registered once CPU hotplug and per-CPU threads exist.
+	// The "softirq:dead" hotplug step is registered once CPU hotplug exists.
+}
+
+namespace {
+int softirq_thread_pending(unsigned int cpu) { return softirq_thread_should_run(cpu); }
+
+smp_hotplug_thread softirq_threads = {
+	.store = &softirq_thread,
+	.list = {},
+	.thread_should_run = softirq_thread_pending,
+	.thread_fn = softirq_thread_fn,
+	.create = nullptr,
+	.setup = nullptr,
+	.cleanup = nullptr,
+	.park = nullptr,
+	.unpark = nullptr,
+	.selfparking = false,
+	.thread_comm = "ksoftirqd/%u",
+};
+
+int spawn_softirq_threads()
+{
+	BUG_ON(smpboot_register_percpu_thread(&softirq_threads));
+	return 0;
+}
+early_initcall(spawn_softirq_threads);
 }
 } // namespace vorix

@@ -70,6 +70,7 @@ namespace vorix {
 struct sched_class;
 struct mm_struct;
 struct pid;
+struct completion;
 
 struct sched_run_stats {
 	unsigned long run_count;
@@ -163,6 +164,9 @@ struct task_struct {
 	u64 gtime;
 	cputime_prev prev_cputime;
 	char comm[TASK_COMM_LEN];
+	// A kernel thread's own record, and the completion its exit signals.
+	void *worker_private;
+	struct completion *vfork_done;
 
 	x86_thread_state thread;
 };
