@@ -310,8 +310,10 @@ void early_params_parse()
 
 void mm_core_init();
 void init_IRQ();
+int early_irq_init();
 void sched_init();
 [[noreturn]] void cpu_idle_loop_entry();
+void x86_select_idle_routine();
 void setup_per_cpu_areas();
 void x86_free_initmem();
 void x86_mark_rodata_ro();
@@ -438,8 +440,9 @@ int init_thread_main(void *)
 	maple_tree_init();
 	workqueue_init_early();
 
-	softirq_start_up();
+	early_irq_init();
 	init_IRQ();
+	softirq_start_up();
 
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;
@@ -451,6 +454,7 @@ int init_thread_main(void *)
 
 	delay_loop_calibrate();
 	x86_cpu_finalize();
+	x86_select_idle_routine();
 	fork_init();
 
 	start_up_rest();

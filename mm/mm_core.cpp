@@ -1,8 +1,10 @@
 // The memory core's start-up: after the architecture has built the direct
-// map and the zones, hand start-up memory to the page allocator, start the
-// slab allocator and the kernel virtual-area allocator, and compute the
-// watermarks and reserves.
+// map and the zones, make the stack depot's table while start-up memory is
+// still at hand (when it was asked for early), hand start-up memory to the
+// page allocator, start the slab allocator and the kernel virtual-area
+// allocator, and compute the watermarks and reserves.
 #include "slab.h"
+#include <vorix/stackdepot.h>
 #include <vorix/vmalloc.h>
 #include <vorix/vmstat.h>
 
@@ -12,6 +14,7 @@ void percpu_vmalloc_ready();
 
 void mm_core_init()
 {
+	stack_depot_early_init();
 	x86_mem_init();
 	slab_allocator_init();
 	vmap_allocator_init();

@@ -57,9 +57,6 @@ const int fallbacks[MIGRATE_PCPTYPES][2] = {
 // for this record on the fast paths.
 pageset boot_pageset = {.lock = {1}, .count = 0, .high = 0, .batch = 1, .free_factor = 0, .lists = {}};
 
-inline unsigned long irq_save() { return arch_local_irq_save(); }
-inline void irq_restore(unsigned long f) { arch_local_irq_restore(f); }
-
 inline void set_buddy_order(page *p, unsigned int order)
 {
 	p->private_ = order;
@@ -362,11 +359,12 @@ int free_block_split(page *p, unsigned int order, unsigned long split_pfn_offset
 	if (!split_pfn_offset)
 		return 0;
 	zone *z = page_zone(p);
-	unsigned long flags = irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&z->zone_lock);
 	if (!PageBuddy(p) || buddy_order(p) != order) {
 		spin_unlock(&z->zone_lock);
-		irq_restore(flags);
+		local_irq_restore(flags);
 		return -ENOENT;
 	}
 	int mt = pageblock_migratetype(p);
@@ -389,7 +387,7 @@ int free_block_split(page *p, unsigned int order, unsigned long split_pfn_offset
 			count = end - pfn;
 	}
 	spin_unlock(&z->zone_lock);
-	irq_restore(flags);
+	local_irq_restore(flags);
 	return 0;
 }
 
@@ -613,7 +611,8 @@ void pcp_free_batch(zone *z, int count, pageset *pcp, int pindex)
 {
 	if (count > pcp->count)
 		count = pcp->count;
-	unsigned long flags = irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&z->zone_lock);
 	while (count > 0) {
 		list_head *l;
@@ -633,13 +632,14 @@ void pcp_free_batch(zone *z, int count, pageset *pcp, int pindex)
 		} while (count > 0 && !list_empty(l));
 	}
 	spin_unlock(&z->zone_lock);
-	irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 int zone_take_batch(zone *z, unsigned int order, int n, list_head *l, int mt, unsigned int ap)
 {
 	int taken = 0;
-	unsigned long flags = irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&z->zone_lock);
 	for (int i = 0; i < n; i++) {
 		page *p = buddy_take_smallest(z, order, mt);
@@ -652,7 +652,7 @@ int zone_take_batch(zone *z, unsigned int order, int n, list_head *l, int mt, un
 	}
 	account_free(z, -((long)taken << order));
 	spin_unlock(&z->zone_lock);
-	irq_restore(flags);
+	local_irq_restore(flags);
 	return taken;
 }
 
@@ -855,7 +855,8 @@ void highatomic_reserve_block(page *p, zone *z)
 	unsigned long max = z->managed / 100 + pageblock_nr_pages;
 	if (z->reserved_highatomic >= max)
 		return;
-	unsigned long flags = irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&z->zone_lock);
 	if (z->reserved_highatomic < max) {
 		int mt = pageblock_migratetype(p);
@@ -866,7 +867,7 @@ void highatomic_reserve_block(page *p, zone *z)
 		}
 	}
 	spin_unlock(&z->zone_lock);
-	irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 __always_inline page *zone_take_block(zone *z, unsigned int order, gfp_t gfp, unsigned int ap, int mt)
@@ -882,7 +883,8 @@ __always_inline page *zone_take_block(zone *z, unsigned int order, gfp_t gfp, un
 		}
 	}
 	for (;;) {
-		unsigned long flags = irq_save();
+		unsigned long flags;
+		local_irq_save(flags);
 		spin_lock(&z->zone_lock);
 		p = nullptr;
 		if (ap & AP_HIGHATOMIC)
@@ -896,12 +898,12 @@ __always_inline page *zone_take_block(zone *z, unsigned int order, gfp_t gfp, un
 		}
 		if (!p) {
 			spin_unlock(&z->zone_lock);
-			irq_restore(flags);
+			local_irq_restore(flags);
 			return nullptr;
 		}
 		account_free(z, -(1l << order));
 		spin_unlock(&z->zone_lock);
-		irq_restore(flags);
+		local_irq_restore(flags);
 		if (!check_new_block(p, order)) {
 			count_vm_events((vm_event_item)(PGALLOC_DMA + page_zonenum(p)), 1l << order);
 			return p;
@@ -1294,11 +1296,12 @@ __always_inline bool free_block_prepare(page *p, unsigned int order)
 void free_block_to_zone(page *p, unsigned int order, unsigned int fo)
 {
 	zone *z = page_zone(p);
-	unsigned long flags = irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&z->zone_lock);
 	buddy_free_block(z, p, page_pfn(p), order, p->index, fo);
 	spin_unlock(&z->zone_lock);
-	irq_restore(flags);
+	local_irq_restore(flags);
 	count_vm_events(PGFREE, 1l << order);
 }
 

@@ -33,4 +33,10 @@ void wait_for_completion_io(completion *x);
 int wait_for_completion_interruptible(completion *x);
 int wait_for_completion_killable(completion *x);
 int wait_for_completion_state(completion *x, unsigned int state);
+// Timed forms: 0 on timeout, else the jiffies left (at least 1); the
+// interruptible and killable ones -ERESTARTSYS when a signal ended them.
+unsigned long wait_for_completion_timeout(completion *x, unsigned long timeout);
+unsigned long wait_for_completion_io_timeout(completion *x, unsigned long timeout);
+long wait_for_completion_interruptible_timeout(completion *x, unsigned long timeout);
+long wait_for_completion_killable_timeout(completion *x, unsigned long timeout);
 } // namespace vorix

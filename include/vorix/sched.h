@@ -72,6 +72,16 @@ struct mm_struct;
 struct pid;
 struct completion;
 
+// How an interrupted system call is restarted: for a sleep, the clock,
+// the absolute expiry and where the remaining time goes.
+struct restart_block {
+	long (*fn)(restart_block *rb);
+	s32 clockid;
+	u32 type; // 0 none, 1 64-bit timespec, 2 32-bit timespec
+	void *rmtp;
+	s64 expires;
+};
+
 struct sched_run_stats {
 	unsigned long run_count;
 	u64 wait_sum;
@@ -138,6 +148,9 @@ struct task_struct {
 
 	spinlock_t prio_wake_lock;
 	task_struct *wake_q_next;
+	// The top waiter whose priority this task inherits (under
+	// prio_wake_lock and the run-queue lock).
+	task_struct *pi_top_task;
 
 	int pid;
 	int tgid;
@@ -158,6 +171,7 @@ struct task_struct {
 	u64 timer_slack_ns;
 	u64 default_timer_slack_ns;
 	u64 start_time;
+	restart_block restart;
 	// Sampled CPU time, ns; the scheduler's sum_exec_runtime is precise.
 	u64 utime;
 	u64 stime;
@@ -261,6 +275,22 @@ void wakeq_wake_all(wake_queue *q);
 // Sleeps for at most `timeout` jiffies (MAX_SCHEDULE_TIMEOUT: no limit) in
 // the state set before; returns the jiffies left, 0 when it ran out.
 long schedule_timeout(long timeout);
+
+// Timed sleeps, in jiffies; they return the jiffies left (never negative).
+long schedule_timeout(long timeout);
+long schedule_timeout_interruptible(long timeout);
+long schedule_timeout_killable(long timeout);
+long schedule_timeout_uninterruptible(long timeout);
+long schedule_timeout_idle(long timeout);
+long io_schedule_timeout(long timeout);
+// Sleeps until *expires (+ slack) on a clock: 0 when the time came (or
+// expires points at 0), -EINTR when woken earlier or with no expiry.
+int schedule_hrtimeout_range_clock(const s64 *expires, u64 delta, u32 mode, s32 clock_id);
+int schedule_hrtimeout_range(const s64 *expires, u64 delta, u32 mode);
+int schedule_hrtimeout(const s64 *expires, u32 mode);
+// Never returns before min microseconds have passed.
+void usleep_range_state(unsigned long min, unsigned long max, unsigned int state);
+void console_conditional_schedule();
 
 // Task references.
 void get_task_struct(task_struct *t);

@@ -137,3 +137,25 @@ int wait_for_completion_state(completion *x, unsigned int state)
 	return t == -ERESTARTSYS ? (int)t : 0;
 }
 } // namespace vorix
+
+namespace vorix {
+unsigned long wait_for_completion_timeout(completion *x, unsigned long timeout)
+{
+	return completion_wait_common(x, schedule_timeout, timeout, TASK_SLEEP_NOSIGNALS);
+}
+
+unsigned long wait_for_completion_io_timeout(completion *x, unsigned long timeout)
+{
+	return completion_wait_common(x, io_schedule_timeout, timeout, TASK_SLEEP_NOSIGNALS);
+}
+
+long wait_for_completion_interruptible_timeout(completion *x, unsigned long timeout)
+{
+	return completion_wait_common(x, schedule_timeout, timeout, TASK_SLEEP_SIGNALS);
+}
+
+long wait_for_completion_killable_timeout(completion *x, unsigned long timeout)
+{
+	return completion_wait_common(x, schedule_timeout, timeout, TASK_SLEEP_FATAL);
+}
+} // namespace vorix

@@ -17,6 +17,7 @@ namespace vorix {
 void sched_reset_task_fields(task_struct *p)
 {
 	p->on_rq = 0;
+	p->pi_top_task = nullptr;
 	p->utime = p->stime = p->gtime = 0;
 	p->prev_cputime.utime = p->prev_cputime.stime = 0;
 	spin_lock_init(&p->prev_cputime.lock);

@@ -63,6 +63,9 @@ void set_user_nice(task_struct *p, long nice);
 int task_prio_for_display(const task_struct *p);
 int sched_setscheduler_core(task_struct *p, const sched_attr *attr, bool user, bool pi);
 int sched_apply_attr(task_struct *p, const sched_attr *attr);
+// The lock layer's hook: p inherits pi_task's priority (null: none);
+// called with p's prio_wake_lock held.
+void sched_apply_inherited_prio(task_struct *p, task_struct *pi_task);
 int sched_setattr_nocheck(task_struct *p, const sched_attr *attr);
 int sched_set_policy(task_struct *p, int policy, const sched_param *param);
 int sched_setscheduler_unchecked(task_struct *p, int policy, const sched_param *param);

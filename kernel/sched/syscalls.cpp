@@ -154,6 +154,9 @@ int sched_setscheduler_core(task_struct *p, const sched_attr *attr, bool user, b
 		p->sched_lock_flags &= ~TSF_RESET_ON_FORK;
 	int oldprio = p->prio;
 	int newprio = sched_normal_prio_of(policy, (int)attr->priority, attr->nice);
+	// A lock's boost outlasts the change.
+	if (pi && p->pi_top_task && p->pi_top_task->prio < newprio)
+		newprio = p->pi_top_task->prio;
 	int deq = DEQ_SAVE | DEQ_MOVE | DEQ_NOCLOCK;
 	if (pi && newprio == oldprio)
 		deq &= ~DEQ_MOVE;
@@ -181,6 +184,49 @@ int sched_setscheduler_core(task_struct *p, const sched_attr *attr, bool user, b
 	sched_unlock_task(r, p, &rf);
 	preempt_enable();
 	return 0;
+}
+
+void sched_apply_inherited_prio(task_struct *p, task_struct *pi_task)
+{
+	int prio = p->base_prio;
+	if (pi_task && pi_task->prio < prio)
+		prio = pi_task->prio;
+	if (p->pi_top_task == pi_task && prio == p->prio && prio >= 0)
+		return;
+
+	rq_lock_save rf;
+	rq *r = sched_lock_task_rq(p, &rf);
+	sched_update_rq_clock(r);
+	p->pi_top_task = pi_task;
+	if (prio == p->prio && prio >= 0)
+		goto out;
+	// The idle task is never boosted: it may not block on a lock.
+	if (p == r->idle) {
+		WARN_ON_ONCE(p != r->curr);
+		goto out;
+	}
+	{
+		int oldprio = p->prio;
+		int deq = DEQ_SAVE | DEQ_MOVE | DEQ_NOCLOCK;
+		if (oldprio == prio)
+			deq &= ~DEQ_MOVE;
+		const sched_class *prev_class = p->class_ops;
+		queued_change c(r, p, deq);
+		if (prio < MAX_RT_PRIO) {
+			if (oldprio < prio)
+				deq |= ENQ_HEAD;
+		} else if (oldprio < MAX_RT_PRIO) {
+			p->rt_ent.timeout = 0;
+		}
+		p->class_ops = class_for_prio(prio);
+		p->prio = prio;
+		c.finish(deq);
+		check_class_changed(r, p, prev_class, oldprio);
+	}
+out:
+	preempt_disable();
+	sched_unlock_task_rq(r, &rf);
+	preempt_enable();
 }
 
 int sched_apply_attr(task_struct *p, const sched_attr *attr) { return sched_setscheduler_core(p, attr, true, true); }

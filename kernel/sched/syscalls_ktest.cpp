@@ -113,8 +113,70 @@ void nice_clamps_and_reweights_the_caller(ktest *t)
 	KTEST_EXPECT(t, current->se.load.weight == 1024);
 	KTEST_EXPECT(t, cpu_rq(raw_smp_processor_id())->fair_queue.load.weight >= 1024);
 }
+void boost(task_struct *p, task_struct *w)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&p->prio_wake_lock, flags);
+	sched_apply_inherited_prio(p, w);
+	spin_unlock_irqrestore(&p->prio_wake_lock, flags);
+}
+
+// A lock's top waiter lends its priority; a policy change under the boost
+// moves only the base priority.
+void inherited_priority_outlasts_policy_changes(ktest *t)
+{
+	static parked pk;
+	init_completion(&pk.go);
+	init_completion(&pk.done);
+	int pid = spawn_kernel_thread(parked_fn, &pk, "parked", 0);
+	task_struct *p = pid > 0 ? find_task_by_pid(pid) : nullptr;
+	KTEST_EXPECT(t, p);
+	if (!p)
+		return;
+	get_task_struct(p);
+	static task_struct waiter;
+	waiter.prio = 10;
+	boost(p, &waiter);
+	KTEST_EXPECT(t, p->prio == 10 && p->base_prio == 120 && p->class_ops == &realtime_class);
+	KTEST_EXPECT(t, p->policy == SCHED_OTHER);
+	sched_attr fifo = attr_of(SCHED_FIFO, 20);
+	KTEST_EXPECT(t, sched_apply_attr(p, &fifo) == 0);
+	KTEST_EXPECT(t, p->prio == 10 && p->base_prio == 79);
+	boost(p, nullptr);
+	KTEST_EXPECT(t, p->prio == 79 && p->class_ops == &realtime_class && !p->pi_top_task);
+	sched_set_normal(p, 0);
+	boost(p, &waiter);
+	boost(p, nullptr);
+	KTEST_EXPECT(t, p->prio == 120 && p->class_ops == &fair_class && p->se.load.weight == 1024);
+	complete(&pk.go);
+	wait_for_completion(&pk.done);
+	put_task_struct(p);
+}
+
+// A running task moves to the real-time class and back: each class takes
+// it as its running task, and scheduling goes on around it.
+void running_task_changes_class(ktest *t)
+{
+	rq *r = cpu_rq(raw_smp_processor_id());
+	sched_set_fifo(current);
+	KTEST_EXPECT(t, current->class_ops == &realtime_class && current->prio == 49);
+	KTEST_EXPECT(t, r->curr == current && r->fair_queue.curr == nullptr);
+	KTEST_EXPECT(t, current->rt_ent.on_rq && r->rt_queue.best_prio == 49);
+	static parked pk;
+	init_completion(&pk.go);
+	init_completion(&pk.done);
+	KTEST_EXPECT(t, spawn_kernel_thread(parked_fn, &pk, "parked", 0) > 0);
+	complete(&pk.go);
+	wait_for_completion(&pk.done);
+	sched_set_normal(current, 0);
+	KTEST_EXPECT(t, current->class_ops == &fair_class && current->prio == 120);
+	KTEST_EXPECT(t, r->fair_queue.curr == &current->se && !current->rt_ent.on_rq);
+	KTEST_EXPECT(t, r->rt_queue.rt_nr_running == 0 && r->rt_queue.best_prio == MAX_RT_PRIO - 1);
+}
 } // namespace
 
 KTEST_SUITE(sched_policy, { "nice_clamps_and_reweights_the_caller", nice_clamps_and_reweights_the_caller },
+	    { "running_task_changes_class", running_task_changes_class },
+	    { "inherited_priority_outlasts_policy_changes", inherited_priority_outlasts_policy_changes },
 	    { "policy_changes_move_tasks_between_classes", policy_changes_move_tasks_between_classes });
 } // namespace vorix

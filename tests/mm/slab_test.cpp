@@ -334,6 +334,24 @@ TEST_F(Slab, DeadCpuStateGoesBackToTheNode)
 // kmem_dump_obj's line for a pointer into an object: the cache, the slot,
 // the red zone in front of the object, the offset into it and the size;
 // with stored users also the allocating caller and both stacks.
+// Stored users name their stacks through the depot, so creating such a
+// cache makes the depot's table when nothing has yet.
+TEST_F(Slab, StoreUserCachePreparesTheStackDepot)
+{
+	stack_depot_test_reset();
+	unsigned long stack[] = {0xc1001000, 0xc1002000};
+	EXPECT_EQ(stack_depot_save(stack, 2, GFP_KERNEL), 0u);
+	kmem_cache *plain = slab_cache_create("nouser", 40, 0, 0, nullptr);
+	EXPECT_EQ(stack_depot_save(stack, 2, GFP_KERNEL), 0u);
+	kmem_cache *user = slab_cache_create("withuser", 40, 0, SLAB_STORE_USER, nullptr);
+	ASSERT_TRUE(plain && user);
+	EXPECT_NE(stack_depot_save(stack, 2, GFP_KERNEL), 0u);
+	slab_cache_destroy(user);
+	slab_cache_destroy(plain);
+	// The depot's memory comes from this test's arena.
+	stack_depot_test_reset();
+}
+
 TEST_F(Slab, DumpObjDescribesTheObject)
 {
 	ASSERT_EQ(stack_depot_init(), 0);

@@ -11,6 +11,7 @@
 #include <asm/msr.h>
 #include <asm/extable_types.h>
 #include <asm/hw_irq.h>
+#include <asm/irq_desc_static.h>
 #include <asm/irq_stack.h>
 #include <asm/page.h>
 #include <asm/segment.h>
@@ -179,7 +180,7 @@ unsigned long current_sp()
 
 void record_irq(irq_desc *desc)
 {
-	irq_probe *p = static_cast<irq_probe *>(desc->handler_data);
+	irq_probe *p = static_cast<irq_probe *>(desc->common.flow_data);
 	p->calls++;
 	p->stack_base = current_sp() & ~(THREAD_SIZE_BYTES - 1);
 	p->back_link = irq_stacks[0].hardirq[0];
@@ -214,7 +215,7 @@ void external_vectors_reach_their_handlers(ktest *t)
 
 	irq_probe outer{}, inner{}, high{};
 	outer.nested_vector = 0x43;
-	irq_desc d_outer = { record_irq, &outer }, d_inner = { record_irq, &inner }, d_high = { record_irq, &high };
+	irq_desc d_outer = x86_static_desc(record_irq, &outer), d_inner = x86_static_desc(record_irq, &inner), d_high = x86_static_desc(record_irq, &high);
 	x86_vector_table(0)[0x42] = &d_outer;
 	x86_vector_table(0)[0x43] = &d_inner;
 	x86_vector_table(0)[0x90] = &d_high;
@@ -269,7 +270,7 @@ void entry_stack_survives_kernel_entries(ktest *t)
 	unsigned long scratch_top = reinterpret_cast<unsigned long>(scratch_task_stack) + THREAD_SIZE_BYTES -
 				    TOP_OF_KERNEL_STACK_PADDING;
 	irq_probe p{};
-	irq_desc d = { record_irq, &p };
+	irq_desc d = x86_static_desc(record_irq, &p);
 	x86_vector_table(0)[0x42] = &d;
 
 	void (*saved_nmi)(pt_regs *) = x86_nmi_handler;
@@ -360,7 +361,7 @@ void failing_iret_reaches_its_handler(ktest *t)
 	notifier_block nb = { iret_listener, nullptr, 0 };
 	KTEST_EXPECT(t, register_die_notifier(&nb) == 0);
 	iret_probe = irq_probe{};
-	irq_desc d = { break_return_cs, &iret_probe };
+	irq_desc d = x86_static_desc(break_return_cs, &iret_probe);
 	x86_vector_table(0)[0x45] = &d;
 	iret_calls = 0;
 	asm volatile("int $0x45" ::: "memory");

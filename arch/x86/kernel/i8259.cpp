@@ -11,6 +11,7 @@
 #include <asm/i8259.h>
 #include <asm/io.h>
 #include <vorix/delay.h>
+#include <vorix/irq.h>
 #include <vorix/printk.h>
 #include <vorix/spinlock.h>
 
@@ -192,6 +193,21 @@ legacy_pic_ops null_legacy_pic = {
 };
 
 legacy_pic_ops *legacy_pic = &default_legacy_pic;
+
+namespace {
+void pic_chip_mask(irq_data *d) { legacy_pic->pic_mask(d->irq); }
+void pic_chip_unmask(irq_data *d) { legacy_pic->pic_unmask(d->irq); }
+// In automatic-EOI mode the controller ended the interrupt itself.
+void pic_chip_mask_ack(irq_data *d) { legacy_pic->pic_mask_ack(d->irq); }
+} // namespace
+
+irq_chip i8259_chip = {
+	.name = "XT-PIC",
+	.disable = pic_chip_mask,
+	.mask = pic_chip_mask,
+	.mask_ack = pic_chip_mask_ack,
+	.unmask = pic_chip_unmask,
+};
 
 u16 elcr_read() { return (u16)(inb(PIC_ELCR1) | inb(PIC_ELCR2) << 8); }
 

@@ -15,12 +15,12 @@
 #include <vorix/delay.h>
 #include <vorix/hardirq.h>
 #include <vorix/irq_work.h>
+#include <vorix/irqdesc.h>
 #include <vorix/percpu.h>
 #include <vorix/printk.h>
 #include <vorix/rcupdate.h>
 
 namespace vorix {
-DEFINE_PER_CPU(vector_irq_t, vector_irq);
 void (*thermal_vector_handler)();
 void (*irq_migrate_off_dying_cpu_hook)();
 bool (*irq_retrigger_hook)(irq_desc *desc);
@@ -117,8 +117,6 @@ void sysvec_posted_wakeup(pt_regs *)
 }
 
 } // namespace
-
-irq_desc **x86_vector_table(unsigned int cpu) { return per_cpu(vector_irq, cpu); }
 
 pt_regs *get_irq_regs() { return per_cpu(irq_regs, smp_processor_id()); }
 

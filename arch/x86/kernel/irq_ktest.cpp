@@ -5,6 +5,7 @@
 // the interrupt-entry frame, so the same handler interrupting two different
 // places leaves one and the same trace (what the stack depot stores).
 #include <asm/hw_irq.h>
+#include <asm/irq_desc_static.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
 #include <vorix/hardirq.h>
@@ -32,7 +33,7 @@ context_seen outer_seen, inner_seen;
 
 void record_context(irq_desc *desc)
 {
-	context_seen *s = static_cast<context_seen *>(desc->handler_data);
+	context_seen *s = static_cast<context_seen *>(desc->common.flow_data);
 	s->calls++;
 	s->count = preempt_count();
 	s->hardirq = in_hardirq();
@@ -44,7 +45,7 @@ void record_context(irq_desc *desc)
 
 void handlers_run_in_hard_interrupt_context(ktest *t)
 {
-	irq_desc outer = { record_context, &outer_seen }, inner = { record_context, &inner_seen };
+	irq_desc outer = x86_static_desc(record_context, &outer_seen), inner = x86_static_desc(record_context, &inner_seen);
 	x86_vector_table(0)[OUTER_VECTOR] = &outer;
 	x86_vector_table(0)[INNER_VECTOR] = &inner;
 	outer_seen = inner_seen = {};
@@ -122,7 +123,7 @@ void irq_stack_trace_ends_at_the_entry_frame(ktest *t)
 	unsigned int n = save_trace(here, TRACE_MAX);
 	KTEST_EXPECT(t, n >= 2 && filter_irq_stacks(here, n) == n);
 
-	irq_desc d = { save_in_handler, nullptr };
+	irq_desc d = x86_static_desc(save_in_handler, nullptr);
 	x86_vector_table(0)[OUTER_VECTOR] = &d;
 	traces[0] = traces[1] = {};
 	trace_index = 0;

@@ -11,6 +11,7 @@
 #include <stdarg.h>
 
 namespace vorix {
+DEFINE_PER_CPU(vector_irq_t, vector_irq);
 DEFINE_PER_CPU(x86_irq_stat, irq_stat);
 DEFINE_PER_CPU(u32, mce_exception_count);
 DEFINE_PER_CPU(u32, mce_poll_count);
@@ -91,6 +92,18 @@ u64 x86_cpu_irq_stat_total(unsigned int cpu)
 	sum += (u64)per_cpu(mce_exception_count, cpu) + per_cpu(mce_poll_count, cpu);
 	return sum;
 }
+
+#ifdef __VORIX_HOST__
+// Host builds have no per-CPU areas (every CPU's offset is 0): tables of
+// their own keep the CPUs' vectors apart.
+irq_desc **x86_vector_table(unsigned int cpu)
+{
+	static vector_irq_t host_tables[NR_CPUS];
+	return host_tables[cpu];
+}
+#else
+irq_desc **x86_vector_table(unsigned int cpu) { return per_cpu(vector_irq, cpu); }
+#endif
 
 u64 x86_irq_stat_total() { return __atomic_load_n(&x86_irq_err_count, __ATOMIC_RELAXED); }
 

@@ -5,6 +5,7 @@
 // this one the second since boot: its header counts 2 and its summary
 // shows the first oops's registers.
 #include <asm/hw_irq.h>
+#include <asm/irq_desc_static.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
 #include <vorix/ktest.h>
@@ -41,7 +42,7 @@ void second_oops_in_interrupt_panics(ktest *t)
 	x86_die("claimed oops", &frame, 0);
 	KTEST_EXPECT(t, unregister_die_notifier(&nb) == 0);
 
-	irq_desc desc = { oops_in_handler, nullptr };
+	irq_desc desc = x86_static_desc(oops_in_handler, nullptr);
 	x86_vector_table(0)[OOPS_VECTOR] = &desc;
 	asm volatile("int %0" ::"i"(OOPS_VECTOR) : "memory");
 	KTEST_EXPECT(t, false);

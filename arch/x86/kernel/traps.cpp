@@ -20,6 +20,7 @@
 #include <vorix/panic.h>
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
+#include <vorix/sched.h>
 #include <vorix/spinlock.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
@@ -31,13 +32,13 @@ constexpr int SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGSEGV = 11;
 inline void cond_local_irq_enable(pt_regs *regs)
 {
 	if (regs->flags & X86_EFLAGS_IF)
-		arch_local_irq_enable();
+		local_irq_enable();
 }
 
 inline void cond_local_irq_disable(pt_regs *regs)
 {
 	if (regs->flags & X86_EFLAGS_IF)
-		arch_local_irq_disable();
+		local_irq_disable();
 }
 
 void x86_trap_signal(int trapnr, int signr, const char *str, pt_regs *regs, long error_code)
@@ -161,6 +162,40 @@ static bool sysenter_singlestep(unsigned long ip)
 }
 } // namespace vorix
 
+namespace vorix {
+void ct_interrupt_enter();
+void ct_interrupt_exit();
+void irq_exit_preempt_check();
+
+// RCU must watch while a handler runs on an idle CPU: an interrupt or
+// exception that hit the idle task tells context tracking so, and
+// trap_exit undoes it.
+bool trap_enter(pt_regs *regs)
+{
+	if (user_mode(regs))
+		return false;
+	if (is_idle_task(current)) {
+		ct_interrupt_enter();
+		return true;
+	}
+	return false;
+}
+
+void trap_exit(pt_regs *regs, bool rcu_exit)
+{
+	if (user_mode(regs))
+		return;
+	if (regs->flags & X86_EFLAGS_IF) {
+		if (rcu_exit)
+			ct_interrupt_exit();
+		else
+			irq_exit_preempt_check();
+	} else if (rcu_exit) {
+		ct_interrupt_exit();
+	}
+}
+} // namespace vorix
+
 using namespace vorix;
 
 extern "C" {
@@ -274,10 +309,10 @@ void x86_exc_spurious(pt_regs *, long) {}
 void x86_exc_iret(pt_regs *regs, long error_code)
 {
 	constexpr int SIGILL = 4;
-	arch_local_irq_enable();
+	local_irq_enable();
 	if (die_chain_notify(DIE_TRAP, "iret exception", regs, error_code, X86_TRAP_IRET, SIGILL) != NOTIFY_STOP)
 		x86_trap_signal(X86_TRAP_IRET, SIGILL, "iret exception", regs, error_code);
-	arch_local_irq_disable();
+	local_irq_disable();
 }
 
 void x86_exc_coprocessor_error(pt_regs *regs, long error_code)
@@ -406,3 +441,16 @@ void trap_init()
 	bug_hooks.show_stack = hook_show_stack;
 }
 } // namespace vorix
+
+// Every exception and interrupt stub comes through here. Breakpoint, debug
+// and machine check count as NMIs instead (trap_nmi_enter).
+extern "C" void x86_trap_dispatch(pt_regs *regs, long error_code, void (*handler)(pt_regs *, long))
+{
+	if (handler == x86_exc_int3 || handler == x86_exc_debug || handler == x86_mce_entry) {
+		handler(regs, error_code);
+		return;
+	}
+	bool rcu_exit = trap_enter(regs);
+	handler(regs, error_code);
+	trap_exit(regs, rcu_exit);
+}

@@ -24,12 +24,10 @@ extern const char x86_entry_sysenter_flags_done[];
 }
 
 namespace vorix {
-// The architecture's view of an interrupt descriptor: the flow handler the
-// dispatch runs, called with the descriptor.
-struct irq_desc {
-	void (*handle_irq)(irq_desc *desc);
-	void *handler_data;
-};
+// The vector table points at the generic layer's descriptors; the dispatch
+// runs a descriptor's flow handler.
+struct irq_descriptor;
+using irq_desc = irq_descriptor;
 
 // Vector table entries: a descriptor, null (unused) or one of the markers.
 #define VECTOR_UNUSED nullptr

@@ -27,6 +27,10 @@ struct legacy_pic_ops {
 	void (*pic_mask_ack)(unsigned int irq);
 };
 
+struct irq_chip;
+// The "XT-PIC" chip of the legacy lines (mask, unmask, mask-and-ack).
+extern irq_chip i8259_chip;
+
 extern legacy_pic_ops *legacy_pic;
 extern legacy_pic_ops default_legacy_pic, null_legacy_pic;
 extern u16 pic_cached_mask;

@@ -113,4 +113,8 @@ void ioapic_mask_line(int line, bool mask);
 // clear) the IO-APIC's own end of interrupt at the pin.
 void ioapic_ack_level(int line, u8 vector);
 void ioapic_reset_for_tests();
+u8 ioapic_line_vector(int line);
+bool ioapic_line_is_level(int line);
+// Gives a routed line's descriptor the IO-APIC chip and its flow handler.
+void ioapic_line_to_chip(int line);
 } // namespace vorix

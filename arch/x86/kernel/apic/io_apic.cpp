@@ -501,6 +501,13 @@ void ioapic_ack_level(int line, u8 vector)
 	ioapic_eoi_pin(lines[line].apic, lines[line].pin, vector);
 }
 
+u8 ioapic_line_vector(int line) { return (u8)(lines[line].entry.low & IOAPIC_VECTOR_MASK); }
+bool ioapic_line_is_level(int line) { return lines[line].trigger_level; }
+
+// The interrupt core gives the line its chip (io_apic_chip.cpp); a build
+// without the core (host tests) routes pins only.
+__attribute__((weak)) void ioapic_line_to_chip(int) {}
+
 bool ioapic_owns_legacy(unsigned int irq) { return irq < 16 && ((legacy_owned >> irq) & 1); }
 
 void mp_source_add(const mpc_intsrc *m)
@@ -676,6 +683,7 @@ void ioapic_setup()
 			legacy_pic->pic_mask(m.srcbusirq);
 			ioapic_route_line(line, (u8)ISA_IRQ_VECTOR(line), apic->dest_id(0), lines[line].trigger_level,
 					  lines[line].polarity_low, true);
+			ioapic_line_to_chip(line);
 		}
 	}
 }
