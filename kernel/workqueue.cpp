@@ -1572,3 +1572,19 @@ void workqueue_init()
 	wq_online = true;
 }
 } // namespace vorix
+
+namespace vorix {
+// For the start-up checks: the workers of a CPU's pool, -1 when the pool
+// was never registered.
+int workqueue_cpu_pool_workers(unsigned int cpu, bool highpri)
+{
+	worker_pool *pool = &per_cpu(cpu_worker_pools, cpu)[highpri ? 1 : 0];
+	if (pool->id < 0 || idr_find(&worker_pool_idr, (unsigned long)pool->id) != pool)
+		return -1;
+	unsigned long flags;
+	spin_lock_irqsave(&pool->lock, flags);
+	int n = pool->nr_workers;
+	spin_unlock_irqrestore(&pool->lock, flags);
+	return n;
+}
+} // namespace vorix
