@@ -14,7 +14,9 @@
 #include <vorix/highmem.h>
 #include <vorix/memblock.h>
 #include <vorix/mutex.h>
+#include <vorix/delay.h>
 #include <vorix/panic.h>
+#include <vorix/ratelimit.h>
 #include <vorix/vmstat.h>
 
 namespace vorix {
@@ -941,11 +943,7 @@ zoneref *first_zone_at_or_below(zoneref *zl, int highest)
 	return nullptr;
 }
 
-struct ratelimit {
-	int printed;
-	int missed;
-};
-ratelimit warn_alloc_rs;
+ratelimit_state warn_alloc_rs = RATELIMIT_STATE_INIT(warn_alloc_rs, 10 * HZ, 1);
 } // namespace
 
 bool dma_zone_managed() { return managed_zone(&contig_page_data.node_zones[ZONE_DMA]); }
@@ -954,13 +952,9 @@ void warn_alloc(gfp_t gfp, void *nodemask, const char *fmt, ...)
 {
 	if (gfp & __GFP_NOWARN)
 		return;
-	// One message per ten seconds, burst one; until a clock exists the
-	// burst is never refilled after the first ten messages.
-	if (warn_alloc_rs.printed >= 10) {
-		warn_alloc_rs.missed++;
+	// One message per ten seconds.
+	if (!__ratelimit(&warn_alloc_rs))
 		return;
-	}
-	warn_alloc_rs.printed++;
 	if ((gfp & __GFP_DMA) && !dma_zone_managed())
 		return;
 	va_list args;
