@@ -39,11 +39,12 @@ int parked_rounds;
 
 int park_loop(void *)
 {
+	WRITE_ONCE(parked_rounds, 0);
 	for (;;) {
 		if (kthread_should_stop())
 			return 42;
 		if (kthread_should_park()) {
-			parked_rounds++;
+			WRITE_ONCE(parked_rounds, parked_rounds + 1);
 			kthread_parkme();
 			continue;
 		}
@@ -56,7 +57,7 @@ int park_loop(void *)
 
 void park_then_stop(ktest *t)
 {
-	parked_rounds = 0;
+	parked_rounds = -1;
 	task_struct *tsk = kthread_create_on_node(park_loop, nullptr, -1, "kt-park-%d", 1);
 	KTEST_EXPECT(t, !IS_ERR(tsk));
 	if (IS_ERR(tsk))
@@ -66,8 +67,10 @@ void park_then_stop(ktest *t)
 	KTEST_EXPECT(t, READ_ONCE(tsk->__state) == TASK_THREAD_PARKED);
 	KTEST_EXPECT(t, !tsk->on_cpu);
 	// Parked by the common start before its function ran.
-	KTEST_EXPECT(t, parked_rounds == 0);
+	KTEST_EXPECT(t, parked_rounds == -1);
 	kthread_unpark(tsk);
+	for (int i = 0; i < 1000 && READ_ONCE(parked_rounds) < 0; i++)
+		yield();
 	KTEST_EXPECT(t, kthread_park(tsk) == 0);
 	KTEST_EXPECT(t, parked_rounds == 1);
 	// Stopping a parked thread unparks it first.
