@@ -62,7 +62,7 @@ void park_then_stop(ktest *t)
 	KTEST_EXPECT(t, !IS_ERR(tsk));
 	if (IS_ERR(tsk))
 		return;
-	wake_up_process(tsk);
+	// Never woken: the park wake-up stops it before its function.
 	KTEST_EXPECT(t, kthread_park(tsk) == 0);
 	KTEST_EXPECT(t, READ_ONCE(tsk->__state) == TASK_THREAD_PARKED);
 	KTEST_EXPECT(t, !tsk->on_cpu);

@@ -15,8 +15,6 @@
 #include <vorix/bitops.h>
 #include <vorix/bottom_half.h>
 #include <vorix/bug.h>
-#include <vorix/init.h>
-#include <vorix/smpboot.h>
 #include <vorix/hardirq.h>
 #include <vorix/interrupt.h>
 #include <vorix/jiffies.h>
@@ -382,28 +380,4 @@ void softirq_start_up()
 	// The "softirq:dead" hotplug step is registered once CPU hotplug exists.
 }
 
-namespace {
-int softirq_thread_pending(unsigned int cpu) { return softirq_thread_should_run(cpu); }
-
-smp_hotplug_thread softirq_threads = {
-	.store = &softirq_thread,
-	.list = {},
-	.thread_should_run = softirq_thread_pending,
-	.thread_fn = softirq_thread_fn,
-	.create = nullptr,
-	.setup = nullptr,
-	.cleanup = nullptr,
-	.park = nullptr,
-	.unpark = nullptr,
-	.selfparking = false,
-	.thread_comm = "ksoftirqd/%u",
-};
-
-int spawn_softirq_threads()
-{
-	BUG_ON(smpboot_register_percpu_thread(&softirq_threads));
-	return 0;
-}
-early_initcall(spawn_softirq_threads);
-}
 } // namespace vorix
