@@ -28,10 +28,12 @@ void exit_current_task(long code)
 		panic("Attempted to kill init! exitcode=0x%08x\n", (unsigned int)code);
 	tsk->flags |= PF_EXITING;
 	tsk->exit_code = (int)code;
-	if (tsk->vfork_done)
-		complete_all(tsk->vfork_done);
 	x86_exit_thread(tsk);
 	task_unhash_on_exit(tsk);
+	// Whoever waits for this exit sees the task already gone from the
+	// tables.
+	if (tsk->vfork_done)
+		complete_all(tsk->vfork_done);
 	sched_final_switch_of_dead_task();
 }
 
