@@ -188,12 +188,19 @@ void run_torture(ktest *t, int (*fn)(void *), long expected)
 	tort.inside = tort.readers = tort.writers = tort.overlaps = 0;
 	tort.value = 0;
 	init_completion(&tort.done);
-	for (long i = 0; i < TORTURE_THREADS; i++)
-		KTEST_EXPECT(t, spawn_kernel_thread(fn, (void *)i, "torture", 0) > 0);
+	int pids[TORTURE_THREADS];
+	for (long i = 0; i < TORTURE_THREADS; i++) {
+		pids[i] = spawn_kernel_thread(fn, (void *)i, "torture", 0);
+		KTEST_EXPECT(t, pids[i] > 0);
+	}
 	for (int i = 0; i < TORTURE_THREADS; i++)
 		wait_for_completion(&tort.done);
 	KTEST_EXPECT(t, tort.overlaps == 0);
 	KTEST_EXPECT(t, tort.value == expected);
+	// Leave no exiting threads behind for the suites that count tasks.
+	for (int i = 0; i < TORTURE_THREADS; i++)
+		for (int n = 0; n < 1000 && pids[i] > 0 && find_task_by_pid(pids[i]); n++)
+			yield();
 }
 
 void mutex_torture(ktest *t)
