@@ -311,6 +311,7 @@ void init_IRQ();
 int early_irq_init();
 void sched_init();
 [[noreturn]] void cpu_idle_loop_entry();
+void x86_select_idle_routine();
 void setup_per_cpu_areas();
 void x86_free_initmem();
 void x86_mark_rodata_ro();
@@ -446,6 +447,7 @@ int init_thread_main(void *)
 
 	delay_loop_calibrate();
 	x86_cpu_finalize();
+	x86_select_idle_routine();
 	fork_init();
 
 	start_up_rest();

@@ -193,6 +193,12 @@ void irqctx_exit_hardirq()
 	}
 }
 
+// Context tracking of interrupt entry and exit arrives with the
+// user/kernel context-tracking code; until then entry is the hard-interrupt
+// accounting alone.
+void irqctx_enter() { irqctx_enter_hardirq(); }
+void irqctx_exit() { irqctx_exit_hardirq(); }
+
 bool softirq_thread_should_run(unsigned int cpu) { return per_cpu(pending_softirqs, cpu) != 0; }
 
 void softirq_thread_fn(unsigned int)

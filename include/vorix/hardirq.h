@@ -10,4 +10,7 @@ namespace vorix {
 void irqctx_enter_hardirq();
 // Returns with interrupts disabled.
 void irqctx_exit_hardirq();
+// The same with the context-tracking steps around them.
+void irqctx_enter();
+void irqctx_exit();
 } // namespace vorix

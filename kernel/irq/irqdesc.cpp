@@ -6,7 +6,9 @@
 // under RCU, insertion and removal hold `descs_mutex`. A freed descriptor
 // is released only after a grace period, so a reader that found it under
 // RCU may still use it. `nr_irqs` only grows.
+#include <vorix/bitmap.h>
 #include <vorix/bug.h>
+#include <vorix/init.h>
 #include <vorix/errno.h>
 #include <vorix/hardirq.h>
 #include <vorix/interrupt.h>
@@ -50,6 +52,18 @@ unsigned int find_free_range(unsigned int from, unsigned int cnt)
 	}
 	return start;
 }
+} // namespace
+
+namespace {
+// "irqaffinity=": the CPU list new lines start from.
+int irq_affinity_setup(char *str)
+{
+	cpumask mask = {};
+	if (bitmap_parselist(str, mask.bits, (int)nr_cpu_ids) == 0 && !cpumask_empty(&mask))
+		cpumask_copy(&irq_default_affinity, &mask);
+	return 1;
+}
+__setup("irqaffinity=", irq_affinity_setup);
 } // namespace
 
 void irq_descs_table_lock() { mutex_lock(&descs_mutex); }

@@ -23,9 +23,20 @@
 
 namespace vorix {
 void (*irq_affinity_notify_hook)(irq_affinity_notify_record *notify);
+// Lines are owned by modules only once the module loader is linked; until
+// then every owner is null and these are never called.
+bool try_module_get(module *mod) __attribute__((weak));
+void module_put(module *mod) __attribute__((weak));
 
 namespace {
 irq_chip *chip_of(irq_descriptor *desc) { return desc->irq_data.chip; }
+
+bool owner_get(module *m) { return !m || try_module_get(m); }
+void owner_put(module *m)
+{
+	if (m)
+		module_put(m);
+}
 
 // Scratch masks for programming an affinity and for the default setup.
 DEFINE_SPINLOCK(program_mask_lock);
@@ -480,7 +491,7 @@ int irq_install_action(unsigned int irq, irq_descriptor *desc, irq_action *neu)
 		return -EINVAL;
 	if (chip_of(desc) == &irq_chip_none)
 		return -ENOSYS;
-	if (!try_module_get(desc->owner))
+	if (!owner_get(desc->owner))
 		return -ENODEV;
 	neu->irq = irq;
 	if (!(neu->flags & IRQ_FLAG_TRIGGER_MASK))
@@ -622,7 +633,7 @@ out_bus:
 	irq_chip_bus_sync_unlock(desc);
 	mutex_unlock(&desc->request_mutex);
 out_mput:
-	module_put(desc->owner);
+	owner_put(desc->owner);
 	return ret;
 }
 
@@ -735,7 +746,7 @@ const char *free_irq(unsigned int irq, void *dev_id)
 	}
 	mutex_unlock(&desc->request_mutex);
 	irq_chip_runtime_put(&desc->irq_data);
-	module_put(desc->owner);
+	owner_put(desc->owner);
 	const char *name = action->name;
 	kfree(action->secondary);
 	kfree(action);
@@ -848,7 +859,7 @@ irq_action *free_percpu_action(unsigned int irq, void *cookie)
 	desc->action = nullptr;
 	spin_unlock_irqrestore(&desc->lock, flags);
 	irq_chip_runtime_put(&desc->irq_data);
-	module_put(desc->owner);
+	owner_put(desc->owner);
 	return action;
 }
 } // namespace
@@ -894,7 +905,7 @@ const char *cleanup_nmi(irq_descriptor *desc)
 	irq_line_shutdown_and_deactivate(desc);
 	release_resources(desc);
 	irq_chip_runtime_put(&desc->irq_data);
-	module_put(desc->owner);
+	owner_put(desc->owner);
 	return name;
 }
 } // namespace

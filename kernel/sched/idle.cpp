@@ -15,6 +15,8 @@
 #include "sched.h"
 
 namespace vorix {
+int idle_poll_loop();
+void idle_default_call();
 int cpu_idle_force_poll_count;
 
 void cpu_idle_force_poll_ctrl(bool enable)
@@ -29,23 +31,6 @@ void cpu_idle_force_poll_ctrl(bool enable)
 }
 
 namespace {
-void idle_poll_loop()
-{
-	local_irq_enable();
-	while (!need_resched())
-		cpu_relax();
-}
-
-// Halts with interrupts enabled atomically against the final test.
-void idle_default_call()
-{
-	if (need_resched()) {
-		local_irq_enable();
-		return;
-	}
-	asm volatile("sti; hlt" ::: "memory");
-}
-
 void cpu_idle_loop_run()
 {
 	task_struct *idle = current;
@@ -56,13 +41,11 @@ void cpu_idle_loop_run()
 		if (cpu_idle_force_poll_count) {
 			idle_poll_loop();
 		} else {
-			clear_tsk_thread_flag(idle, TIF_POLLING_NRFLAG);
-			__atomic_thread_fence(__ATOMIC_SEQ_CST);
 			idle_default_call();
 			set_tsk_thread_flag(idle, TIF_POLLING_NRFLAG);
 		}
-		WARN_ON_ONCE(irqs_disabled());
-		local_irq_enable();
+		if (WARN_ON_ONCE(irqs_disabled()))
+			local_irq_enable();
 	}
 	// Preemption sees the pending reschedule from here on.
 	set_preempt_need_resched();

@@ -27,6 +27,8 @@ void preempt_nothing() {}
 int (*cond_resched_target)() = static_call_return0;
 int (*might_resched_target)() = static_call_return0;
 void (*preempt_schedule_target)() = preempt_schedule;
+void irq_exit_resched_check();
+void (*irq_exit_target)() = irq_exit_resched_check;
 bool cond_resched_overridden;
 int preempt_model = -1;
 DEFINE_SPINLOCK(preempt_model_lock);
@@ -48,13 +50,16 @@ void apply_model(int mode)
 		cond_resched_target = __cond_resched;
 	might_resched_target = __cond_resched;
 	preempt_schedule_target = preempt_schedule;
+	irq_exit_target = irq_exit_resched_check;
 	switch (mode) {
 	case 0:
 		might_resched_target = static_call_return0;
 		preempt_schedule_target = preempt_nothing;
+		irq_exit_target = preempt_nothing;
 		break;
 	case 1:
 		preempt_schedule_target = preempt_nothing;
+		irq_exit_target = preempt_nothing;
 		break;
 	case 2:
 		if (!cond_resched_overridden)
@@ -79,6 +84,17 @@ int setup_preempt_mode(char *str)
 }
 __setup("preempt=", setup_preempt_mode);
 } // namespace
+
+namespace {
+// Interrupts are off; the interrupted code had them on.
+void irq_exit_resched_check()
+{
+	if (!preempt_count_raw())
+		sched_preempt_from_irq();
+}
+} // namespace
+
+void irq_exit_preempt_check() { irq_exit_target(); }
 
 void preempt_schedule()
 {

@@ -265,9 +265,9 @@ x86_entry_exception:
 	andl $0x7fffffff, %ebp
 	movl PT_ORIG_AX(%esp), %edx
 	movl $-1, PT_ORIG_AX(%esp)
-	movl PT_GS(%esp), %edi
+	movl PT_GS(%esp), %ecx
 	movl %esp, %eax
-	call *%edi
+	call x86_trap_dispatch
 	jmp x86_return_from_exception
 	.size x86_entry_exception, . - x86_entry_exception
 
@@ -477,7 +477,8 @@ x86_irq_vector_stubs:
 	movl PT_ORIG_AX(%esp), %edx
 	movl $-1, PT_ORIG_AX(%esp)
 	movl %esp, %eax
-	call \handler
+	movl $\handler, %ecx
+	call x86_trap_dispatch
 	jmp x86_return_from_exception
 	.size \name, . - \name
 .endm

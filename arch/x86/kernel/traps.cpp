@@ -20,6 +20,7 @@
 #include <vorix/panic.h>
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
+#include <vorix/sched.h>
 #include <vorix/spinlock.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
@@ -158,6 +159,40 @@ static bool sysenter_singlestep(unsigned long ip)
 {
 	unsigned long start = reinterpret_cast<unsigned long>(&x86_entry_sysenter);
 	return ip - start < reinterpret_cast<unsigned long>(x86_entry_sysenter_flags_done) - start;
+}
+} // namespace vorix
+
+namespace vorix {
+void ct_interrupt_enter();
+void ct_interrupt_exit();
+void irq_exit_preempt_check();
+
+// RCU must watch while a handler runs on an idle CPU: an interrupt or
+// exception that hit the idle task tells context tracking so, and
+// trap_exit undoes it.
+bool trap_enter(pt_regs *regs)
+{
+	if (user_mode(regs))
+		return false;
+	if (is_idle_task(current)) {
+		ct_interrupt_enter();
+		return true;
+	}
+	return false;
+}
+
+void trap_exit(pt_regs *regs, bool rcu_exit)
+{
+	if (user_mode(regs))
+		return;
+	if (regs->flags & X86_EFLAGS_IF) {
+		if (rcu_exit)
+			ct_interrupt_exit();
+		else
+			irq_exit_preempt_check();
+	} else if (rcu_exit) {
+		ct_interrupt_exit();
+	}
 }
 } // namespace vorix
 
@@ -406,3 +441,16 @@ void trap_init()
 	bug_hooks.show_stack = hook_show_stack;
 }
 } // namespace vorix
+
+// Every exception and interrupt stub comes through here. Breakpoint, debug
+// and machine check count as NMIs instead (trap_nmi_enter).
+extern "C" void x86_trap_dispatch(pt_regs *regs, long error_code, void (*handler)(pt_regs *, long))
+{
+	if (handler == x86_exc_int3 || handler == x86_exc_debug || handler == x86_mce_entry) {
+		handler(regs, error_code);
+		return;
+	}
+	bool rcu_exit = trap_enter(regs);
+	handler(regs, error_code);
+	trap_exit(regs, rcu_exit);
+}
