@@ -34,6 +34,9 @@
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <vorix/task.h>
+#include <vorix/hrtimer.h>
+#include <vorix/timekeeping.h>
+#include <vorix/timer.h>
 #include <vorix/utsname.h>
 #include <vorix/version.h>
 #include <vorix/xarray.h>
@@ -308,6 +311,8 @@ void early_params_parse()
 
 void mm_core_init();
 void init_IRQ();
+void time_init();
+void late_time_init();
 int early_irq_init();
 void sched_init();
 [[noreturn]] void cpu_idle_loop_entry();
@@ -435,11 +440,16 @@ int init_thread_main(void *)
 
 	early_irq_init();
 	init_IRQ();
+	init_timers();
+	hrtimers_init();
 	softirq_start_up();
+	timekeeping_init();
+	time_init();
 
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;
 	local_irq_enable();
+	late_time_init();
 
 	console_start_up();
 	if (panic_later)

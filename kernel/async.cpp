@@ -2,38 +2,19 @@
 // list lock in increasing order; with no workqueue to run jobs on, each call
 // runs at once in the caller's context.
 #include <vorix/async.h>
+#include <vorix/spinlock.h>
 
 namespace vorix {
 namespace {
 async_cookie_t async_next_cookie = 1;
-u32 async_list_lock;
-
-unsigned long lock_irqsave()
-{
-	unsigned long flags = 0;
-#ifndef __VORIX_HOST__
-	asm volatile("pushfl; popl %0; cli" : "=r"(flags) : : "memory");
-#endif
-	while (__atomic_exchange_n(&async_list_lock, 1u, __ATOMIC_ACQUIRE))
-		asm volatile("pause");
-	return flags;
-}
-
-void unlock_irqrestore(unsigned long flags)
-{
-	__atomic_store_n(&async_list_lock, 0u, __ATOMIC_RELEASE);
-#ifndef __VORIX_HOST__
-	asm volatile("pushl %0; popfl" : : "g"(flags) : "memory", "cc");
-#else
-	(void)flags;
-#endif
-}
+DEFINE_SPINLOCK(async_list_lock);
 
 async_cookie_t take_cookie()
 {
-	unsigned long flags = lock_irqsave();
+	unsigned long flags;
+	spin_lock_irqsave(&async_list_lock, flags);
 	async_cookie_t c = async_next_cookie++;
-	unlock_irqrestore(flags);
+	spin_unlock_irqrestore(&async_list_lock, flags);
 	return c;
 }
 } // namespace

@@ -9,6 +9,8 @@
 #include <vorix/delay.h>
 #include <vorix/init.h>
 #include <vorix/kstrtox.h>
+#include <vorix/cpumask.h>
+#include <vorix/percpu.h>
 #include <vorix/printk.h>
 
 namespace vorix {
@@ -25,7 +27,7 @@ constexpr int DELAY_CALIBRATION_TICKS = (HZ < 100) ? 1 : HZ / 100;
 constexpr int MAX_DIRECT_CALIBRATION_RETRIES = 5;
 constexpr int LPS_PREC = 8;
 
-unsigned long cpu_loops_per_jiffy[1];	// one CPU until SMP start-up
+DEFINE_PER_CPU(unsigned long, cpu_loops_per_jiffy);
 bool printed;
 
 int lpj_setup(char *str)
@@ -147,10 +149,10 @@ unsigned long calibrate_delay_converge()
 
 void delay_loop_calibrate()
 {
-	int cpu = 0;
+	unsigned long *cpu_lpj = this_cpu_ptr(&cpu_loops_per_jiffy);
 	unsigned long lpj = 0;
-	if (cpu_loops_per_jiffy[cpu]) {
-		lpj = cpu_loops_per_jiffy[cpu];
+	if (*cpu_lpj) {
+		lpj = *cpu_lpj;
 		if (!printed)
 			printk(KERN_INFO "Calibrating delay loop (skipped) already calibrated this CPU");
 	} else if (preset_lpj) {
@@ -172,7 +174,7 @@ void delay_loop_calibrate()
 		// No tick to measure against yet: keep the start-up value.
 		return;
 	}
-	cpu_loops_per_jiffy[cpu] = lpj;
+	*cpu_lpj = lpj;
 	if (!printed)
 		printk(KERN_CONT "%lu.%02lu BogoMIPS (lpj=%lu)\n", lpj / (500000 / HZ), (lpj / (5000 / HZ)) % 100, lpj);
 	loops_per_jiffy = lpj;
@@ -184,7 +186,9 @@ void delay_loop_calibrate()
 #ifdef __VORIX_HOST__
 void calibrate_reset_for_test()
 {
-	cpu_loops_per_jiffy[0] = 0;
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		per_cpu(cpu_loops_per_jiffy, cpu) = 0;
 	printed = false;
 	preset_lpj = lpj_fine = 0;
 	loops_per_jiffy = 1 << 12;

@@ -5,6 +5,7 @@
 // sets pending, busy and the cross-CPU node type at once; a busy but not
 // pending item (running now) may be claimed again and runs again.
 #include <vorix/irq_work.h>
+#include <vorix/irqflags.h>
 #include <vorix/panic.h>
 #include <vorix/printk.h>
 
@@ -16,17 +17,6 @@ namespace {
 // One CPU until SMP start-up gives per-CPU data.
 llist_head raised_list;
 llist_head lazy_list;
-
-bool irqs_disabled_now()
-{
-#ifdef __VORIX_HOST__
-	return true;
-#else
-	unsigned long flags;
-	asm volatile("pushfl; popl %0" : "=r"(flags));
-	return !(flags & 0x200);
-#endif
-}
 
 bool self_interrupt_available() { return irq_work_raise_hook != nullptr; }
 
@@ -55,7 +45,7 @@ void irq_work_queue_here(irq_work *work)
 
 void irq_work_run_list_all(llist_head *list)
 {
-	if (!irqs_disabled_now())
+	if (!irqs_disabled())
 		panic("irq_work_run_list_all: interrupts enabled");
 	if (llist_empty(list))
 		return;

@@ -6,6 +6,7 @@
 // before the block is published, and the walk reads a block's next link
 // before calling it, so a callback may remove itself.
 #include <vorix/errno.h>
+#include <vorix/irqflags.h>
 #include <vorix/notifier.h>
 #include <vorix/printk.h>
 
@@ -67,31 +68,12 @@ int notifier_call_chain_robust(notifier_block **nl, unsigned long val_up, unsign
 	return ret;
 }
 
-unsigned long irq_save()
-{
-#ifdef __VORIX_HOST__
-	return 0;
-#else
-	unsigned long flags;
-	asm volatile("pushfl; popl %0; cli" : "=r"(flags) : : "memory");
-	return flags;
-#endif
-}
-
-void irq_restore(unsigned long flags)
-{
-#ifndef __VORIX_HOST__
-	asm volatile("pushl %0; popfl" : : "g"(flags) : "memory", "cc");
-#else
-	(void)flags;
-#endif
-}
-
 template <typename F> int with_irqs_masked(F f)
 {
-	unsigned long flags = irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	int ret = f();
-	irq_restore(flags);
+	local_irq_restore(flags);
 	return ret;
 }
 } // namespace

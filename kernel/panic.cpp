@@ -6,6 +6,7 @@
 // closing line every new message is dropped so that the end of the report
 // stays on the screen.
 #include <vorix/console.h>
+#include <vorix/irqflags.h>
 #include <vorix/errno.h>
 #include <vorix/init.h>
 #include <vorix/kmsg_dump.h>
@@ -162,9 +163,7 @@ void warn_once_clear()
 [[noreturn]] void panic(const char *fmt, ...)
 {
 	panic_on_warn = 0;
-#ifndef __VORIX_HOST__
-	asm volatile("cli" ::: "memory");
-#endif
+	local_irq_disable();
 	int old = PANIC_CPU_INVALID, cpu = this_cpu();
 	if (!__atomic_compare_exchange_n(&panic_cpu, &old, cpu, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST) &&
 	    old != cpu)
@@ -221,9 +220,7 @@ void warn_once_clear()
 	printk(KERN_EMERG "---[ end Kernel panic - not syncing: %s ]---\n", panic_buf);
 	suppress_printk = true;
 	console_flush_on_panic(0);
-#ifndef __VORIX_HOST__
-	asm volatile("sti" ::: "memory");
-#endif
+	local_irq_enable();
 	for (long i = 0, state = 0;; i += 100) {
 		if (!(i % 200))
 			panic_blink(state ^= 1);

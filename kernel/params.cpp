@@ -10,6 +10,7 @@
 // their module's. Strings set once the object allocator is up are copied
 // and remembered, so that only those copies are ever freed.
 #include <vorix/parser.h>
+#include <vorix/irqflags.h>
 #include <vorix/err.h>
 #include <vorix/errno.h>
 #include <vorix/kstrtox.h>
@@ -28,17 +29,6 @@ void kfree(const void *p) __attribute__((weak));
 
 namespace {
 int param_lock_depth;
-
-bool irqs_disabled_now()
-{
-#ifdef __VORIX_HOST__
-	return false;
-#else
-	unsigned long flags;
-	asm volatile("pushfl; popl %0" : "=r"(flags));
-	return !(flags & 0x200);
-#endif
-}
 
 bool slab_ready() { return &slab_is_available && slab_is_available(); }
 
@@ -133,9 +123,9 @@ char *param_args_parse(const char *doing, char *args, const kernel_param *params
 		args = next_arg(args, &param, &val);
 		if (!val && !strcmp(param, "--"))
 			return err ? ERR_PTR<char>(err) : args;
-		bool irq_was_disabled = irqs_disabled_now();
+		bool irq_was_disabled = irqs_disabled();
 		int ret = parse_one(param, val, doing, params, num, min_level, max_level, arg, unknown);
-		if (irq_was_disabled && !irqs_disabled_now())
+		if (irq_was_disabled && !irqs_disabled())
 			printk(KERN_WARNING "%s: option '%s' enabled irq's!\n", doing, param);
 		switch (ret) {
 		case 0:

@@ -85,7 +85,8 @@ bool fprop_domain_age(fprop_domain *p, int periods)
 	s64 events = percpu_counter_sum(&p->event_total);
 	if (events <= 1)
 		return false;
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	__atomic_store_n(&p->period_seq, p->period_seq + 1, __ATOMIC_RELEASE);
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	if (periods < 64)
@@ -93,7 +94,7 @@ bool fprop_domain_age(fprop_domain *p, int periods)
 	percpu_counter_add(&p->event_total, -events);
 	p->period_number += (unsigned int)periods;
 	__atomic_store_n(&p->period_seq, p->period_seq + 1, __ATOMIC_RELEASE);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	return true;
 }
 

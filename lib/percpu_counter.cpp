@@ -81,7 +81,8 @@ void percpu_counter_set(percpu_counter *fbc, s64 amount)
 
 void percpu_counter_add_batch(percpu_counter *fbc, s64 amount, s32 batch)
 {
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	s32 *delta = &fbc->deltas[smp_processor_id()];
 	s64 count = *delta + amount;
 	if (abs64(count) >= batch) {
@@ -92,7 +93,7 @@ void percpu_counter_add_batch(percpu_counter *fbc, s64 amount, s32 batch)
 	} else {
 		*delta = (s32)count;
 	}
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 void percpu_counter_sync(percpu_counter *fbc)

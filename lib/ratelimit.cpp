@@ -12,9 +12,11 @@ int ___ratelimit(ratelimit_state *rs, const char *func)
 	if (!interval)
 		return 1;
 
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+
+	local_irq_save(flags);
 	if (!spin_trylock(&rs->lock)) {
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 		return 0;
 	}
 	unsigned long now = jiffies;
@@ -38,7 +40,7 @@ int ___ratelimit(ratelimit_state *rs, const char *func)
 		ret = 0;
 	}
 	spin_unlock(&rs->lock);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	return ret;
 }
 } // namespace vorix

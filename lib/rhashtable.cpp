@@ -37,7 +37,8 @@ inline rhash_head *next_of(const rhash_head *he) { return __atomic_load_n(&he->n
 
 inline unsigned long rht_lock(unsigned long *bkt)
 {
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	preempt_disable();
 	while (__atomic_fetch_or(bkt, 1UL, __ATOMIC_ACQUIRE) & 1) {
 		while (__atomic_load_n(bkt, __ATOMIC_RELAXED) & 1)
@@ -49,7 +50,7 @@ inline void rht_unlock(unsigned long *bkt, unsigned long flags)
 {
 	__atomic_fetch_and(bkt, ~1UL, __ATOMIC_RELEASE);
 	preempt_enable();
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 // Stores a new chain head, keeping the lock bit.
 inline void rht_assign_locked(unsigned long *bkt, rhash_head *obj)
@@ -62,7 +63,7 @@ inline void rht_assign_unlock(unsigned long *bkt, rhash_head *obj, unsigned long
 	unsigned long v = rht_is_a_nulls(obj) ? 0 : (unsigned long)obj;
 	__atomic_store_n(bkt, v, __ATOMIC_RELEASE);
 	preempt_enable();
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 inline rht_bucket_table *table_of(rhashtable *ht) { return __atomic_load_n(&ht->table, __ATOMIC_ACQUIRE); }

@@ -59,7 +59,8 @@ page_address_bucket *bucket_of(const page *p)
 void page_address_set(page *p, unsigned long virt, unsigned int slot)
 {
 	page_address_bucket *b = bucket_of(p);
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&b->lock);
 	if (virt) {
 		page_address_map *m = &page_address_slots[slot];
@@ -77,14 +78,15 @@ void page_address_set(page *p, unsigned long virt, unsigned int slot)
 		}
 	}
 	spin_unlock(&b->lock);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 unsigned long persistent_address(const page *p)
 {
 	page_address_bucket *b = bucket_of(p);
 	unsigned long va = 0;
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&b->lock);
 	list_head *pos;
 	list_for_each(pos, &b->lh) {
@@ -95,7 +97,7 @@ unsigned long persistent_address(const page *p)
 		}
 	}
 	spin_unlock(&b->lock);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	return va;
 }
 

@@ -86,17 +86,18 @@ void *mempool_alloc(mempool *pool, gfp_t gfp)
 		void *e = pool->alloc(gfp_temp, pool->pool_data);
 		if (e)
 			return e;
-		unsigned long flags = arch_local_irq_save();
+		unsigned long flags;
+		local_irq_save(flags);
 		spin_lock(&pool->lock);
 		if (pool->curr_nr) {
 			e = remove_element(pool);
 			spin_unlock(&pool->lock);
-			arch_local_irq_restore(flags);
+			local_irq_restore(flags);
 			__atomic_thread_fence(__ATOMIC_RELEASE);
 			return e;
 		}
 		spin_unlock(&pool->lock);
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 		if (gfp_temp != gfp) {
 			gfp_temp = gfp;
 			continue;
@@ -112,48 +113,50 @@ void mempool_free(void *element, mempool *pool)
 		return;
 	__atomic_thread_fence(__ATOMIC_ACQUIRE);
 	if (READ_ONCE(pool->curr_nr) < pool->min_nr) {
-		unsigned long flags = arch_local_irq_save();
+		unsigned long flags;
+		local_irq_save(flags);
 		spin_lock(&pool->lock);
 		if (pool->curr_nr < pool->min_nr) {
 			add_element(pool, element);
 			spin_unlock(&pool->lock);
-			arch_local_irq_restore(flags);
+			local_irq_restore(flags);
 			return;
 		}
 		spin_unlock(&pool->lock);
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 	}
 	pool->free(element, pool->pool_data);
 }
 
 int mempool_resize(mempool *pool, int new_min_nr)
 {
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&pool->lock);
 	if (new_min_nr <= pool->min_nr) {
 		while (new_min_nr < pool->curr_nr) {
 			void *e = remove_element(pool);
 			spin_unlock(&pool->lock);
-			arch_local_irq_restore(flags);
+			local_irq_restore(flags);
 			pool->free(e, pool->pool_data);
-			flags = arch_local_irq_save();
+			local_irq_save(flags);
 			spin_lock(&pool->lock);
 		}
 		pool->min_nr = new_min_nr;
 		spin_unlock(&pool->lock);
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 		return 0;
 	}
 	spin_unlock(&pool->lock);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	void **n = (void **)kmalloc_array(new_min_nr, sizeof(void *), GFP_KERNEL);
 	if (!n)
 		return -ENOMEM;
-	flags = arch_local_irq_save();
+	local_irq_save(flags);
 	spin_lock(&pool->lock);
 	if (new_min_nr <= pool->min_nr) {
 		spin_unlock(&pool->lock);
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 		kfree(n);
 		return 0;
 	}
@@ -166,9 +169,9 @@ int mempool_resize(mempool *pool, int new_min_nr)
 		if (pool->curr_nr >= pool->min_nr)
 			break;
 		spin_unlock(&pool->lock);
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 		void *e = pool->alloc(GFP_KERNEL, pool->pool_data);
-		flags = arch_local_irq_save();
+		local_irq_save(flags);
 		spin_lock(&pool->lock);
 		if (!e)
 			break;
@@ -176,14 +179,14 @@ int mempool_resize(mempool *pool, int new_min_nr)
 			add_element(pool, e);
 		else {
 			spin_unlock(&pool->lock);
-			arch_local_irq_restore(flags);
+			local_irq_restore(flags);
 			pool->free(e, pool->pool_data);
 			kfree(old);
 			return 0;
 		}
 	}
 	spin_unlock(&pool->lock);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	kfree(old);
 	return 0;
 }

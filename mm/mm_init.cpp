@@ -240,7 +240,8 @@ void watermarks_recompute()
 			lowmem += contig_page_data.node_zones[i].managed;
 	for (int i = 0; i < MAX_NR_ZONES; i++) {
 		zone *z = &contig_page_data.node_zones[i];
-		unsigned long flags = arch_local_irq_save();
+		unsigned long flags;
+		local_irq_save(flags);
 		spin_lock(&z->zone_lock);
 		unsigned long managed = z->managed;
 		unsigned long share = lowmem ? mul_div(pages_min, managed, lowmem) : 0;
@@ -256,7 +257,7 @@ void watermarks_recompute()
 		z->watermark[WMARK_HIGH] = z->watermark[WMARK_MIN] + 2 * step;
 		z->watermark[WMARK_PROMO] = z->watermark[WMARK_MIN] + 3 * step;
 		spin_unlock(&z->zone_lock);
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 	}
 	totalreserve_recompute();
 	for (auto &z : contig_page_data.node_zones)
@@ -512,7 +513,8 @@ void mm_print_mem_info(unsigned int filter, void *nodemask, int max_zone_idx)
 		unsigned long nr[NR_PAGE_ORDERS];
 		unsigned char types[NR_PAGE_ORDERS];
 		unsigned long total = 0;
-		unsigned long flags = arch_local_irq_save();
+		unsigned long flags;
+		local_irq_save(flags);
 		spin_lock(&z->zone_lock);
 		for (int o = 0; o < NR_PAGE_ORDERS; o++) {
 			nr[o] = z->area[o].nr_free;
@@ -523,7 +525,7 @@ void mm_print_mem_info(unsigned int filter, void *nodemask, int max_zone_idx)
 					types[o] |= 1 << t;
 		}
 		spin_unlock(&z->zone_lock);
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 		printk("%s: ", z->name);
 		for (int o = 0; o < NR_PAGE_ORDERS; o++) {
 			printk(KERN_CONT "%lu*%lukB ", nr[o], 4ul << o);

@@ -14,7 +14,9 @@
 #include <vorix/highmem.h>
 #include <vorix/memblock.h>
 #include <vorix/mutex.h>
+#include <vorix/delay.h>
 #include <vorix/panic.h>
+#include <vorix/ratelimit.h>
 #include <vorix/vmstat.h>
 
 namespace vorix {
@@ -56,9 +58,6 @@ const int fallbacks[MIGRATE_PCPTYPES][2] = {
 // allocation and free goes to the zone one block at a time, with no test
 // for this record on the fast paths.
 pageset boot_pageset = {.lock = {1}, .count = 0, .high = 0, .batch = 1, .free_factor = 0, .lists = {}};
-
-inline unsigned long irq_save() { return arch_local_irq_save(); }
-inline void irq_restore(unsigned long f) { arch_local_irq_restore(f); }
 
 inline void set_buddy_order(page *p, unsigned int order)
 {
@@ -362,11 +361,12 @@ int free_block_split(page *p, unsigned int order, unsigned long split_pfn_offset
 	if (!split_pfn_offset)
 		return 0;
 	zone *z = page_zone(p);
-	unsigned long flags = irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&z->zone_lock);
 	if (!PageBuddy(p) || buddy_order(p) != order) {
 		spin_unlock(&z->zone_lock);
-		irq_restore(flags);
+		local_irq_restore(flags);
 		return -ENOENT;
 	}
 	int mt = pageblock_migratetype(p);
@@ -389,7 +389,7 @@ int free_block_split(page *p, unsigned int order, unsigned long split_pfn_offset
 			count = end - pfn;
 	}
 	spin_unlock(&z->zone_lock);
-	irq_restore(flags);
+	local_irq_restore(flags);
 	return 0;
 }
 
@@ -613,7 +613,8 @@ void pcp_free_batch(zone *z, int count, pageset *pcp, int pindex)
 {
 	if (count > pcp->count)
 		count = pcp->count;
-	unsigned long flags = irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&z->zone_lock);
 	while (count > 0) {
 		list_head *l;
@@ -633,13 +634,14 @@ void pcp_free_batch(zone *z, int count, pageset *pcp, int pindex)
 		} while (count > 0 && !list_empty(l));
 	}
 	spin_unlock(&z->zone_lock);
-	irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 int zone_take_batch(zone *z, unsigned int order, int n, list_head *l, int mt, unsigned int ap)
 {
 	int taken = 0;
-	unsigned long flags = irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&z->zone_lock);
 	for (int i = 0; i < n; i++) {
 		page *p = buddy_take_smallest(z, order, mt);
@@ -652,7 +654,7 @@ int zone_take_batch(zone *z, unsigned int order, int n, list_head *l, int mt, un
 	}
 	account_free(z, -((long)taken << order));
 	spin_unlock(&z->zone_lock);
-	irq_restore(flags);
+	local_irq_restore(flags);
 	return taken;
 }
 
@@ -855,7 +857,8 @@ void highatomic_reserve_block(page *p, zone *z)
 	unsigned long max = z->managed / 100 + pageblock_nr_pages;
 	if (z->reserved_highatomic >= max)
 		return;
-	unsigned long flags = irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&z->zone_lock);
 	if (z->reserved_highatomic < max) {
 		int mt = pageblock_migratetype(p);
@@ -866,7 +869,7 @@ void highatomic_reserve_block(page *p, zone *z)
 		}
 	}
 	spin_unlock(&z->zone_lock);
-	irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 __always_inline page *zone_take_block(zone *z, unsigned int order, gfp_t gfp, unsigned int ap, int mt)
@@ -882,7 +885,8 @@ __always_inline page *zone_take_block(zone *z, unsigned int order, gfp_t gfp, un
 		}
 	}
 	for (;;) {
-		unsigned long flags = irq_save();
+		unsigned long flags;
+		local_irq_save(flags);
 		spin_lock(&z->zone_lock);
 		p = nullptr;
 		if (ap & AP_HIGHATOMIC)
@@ -896,12 +900,12 @@ __always_inline page *zone_take_block(zone *z, unsigned int order, gfp_t gfp, un
 		}
 		if (!p) {
 			spin_unlock(&z->zone_lock);
-			irq_restore(flags);
+			local_irq_restore(flags);
 			return nullptr;
 		}
 		account_free(z, -(1l << order));
 		spin_unlock(&z->zone_lock);
-		irq_restore(flags);
+		local_irq_restore(flags);
 		if (!check_new_block(p, order)) {
 			count_vm_events((vm_event_item)(PGALLOC_DMA + page_zonenum(p)), 1l << order);
 			return p;
@@ -939,11 +943,7 @@ zoneref *first_zone_at_or_below(zoneref *zl, int highest)
 	return nullptr;
 }
 
-struct ratelimit {
-	int printed;
-	int missed;
-};
-ratelimit warn_alloc_rs;
+ratelimit_state warn_alloc_rs = RATELIMIT_STATE_INIT(warn_alloc_rs, 10 * HZ, 1);
 } // namespace
 
 bool dma_zone_managed() { return managed_zone(&contig_page_data.node_zones[ZONE_DMA]); }
@@ -952,13 +952,9 @@ void warn_alloc(gfp_t gfp, void *nodemask, const char *fmt, ...)
 {
 	if (gfp & __GFP_NOWARN)
 		return;
-	// One message per ten seconds, burst one; until a clock exists the
-	// burst is never refilled after the first ten messages.
-	if (warn_alloc_rs.printed >= 10) {
-		warn_alloc_rs.missed++;
+	// One message per ten seconds.
+	if (!__ratelimit(&warn_alloc_rs))
 		return;
-	}
-	warn_alloc_rs.printed++;
 	if ((gfp & __GFP_DMA) && !dma_zone_managed())
 		return;
 	va_list args;
@@ -1294,11 +1290,12 @@ __always_inline bool free_block_prepare(page *p, unsigned int order)
 void free_block_to_zone(page *p, unsigned int order, unsigned int fo)
 {
 	zone *z = page_zone(p);
-	unsigned long flags = irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&z->zone_lock);
 	buddy_free_block(z, p, page_pfn(p), order, p->index, fo);
 	spin_unlock(&z->zone_lock);
-	irq_restore(flags);
+	local_irq_restore(flags);
 	count_vm_events(PGFREE, 1l << order);
 }
 

@@ -105,14 +105,15 @@ inline int trailing_zeros(int v) { return v ? __builtin_ctz(v) : 32; }
 
 inline unsigned long lock_percpu()
 {
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&percpu_lock);
 	return flags;
 }
 inline void unlock_percpu(unsigned long flags)
 {
 	spin_unlock(&percpu_lock);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 // Address of page `page_idx` of `cpu`'s unit in a chunk.

@@ -375,7 +375,8 @@ void slab_unfreeze_partials(kmem_cache *s, slab *chain)
 {
 	kmem_cache_node *n = s->node_part;
 	slab *discard = nullptr;
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&n->partial_lock);
 	while (chain) {
 		slab *sl = chain;
@@ -393,7 +394,7 @@ void slab_unfreeze_partials(kmem_cache *s, slab *chain)
 			add_partial(n, sl, true);
 	}
 	spin_unlock(&n->partial_lock);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	while (discard) {
 		slab *sl = discard;
 		discard = sl->next_partial;
@@ -448,20 +449,20 @@ void slab_deactivate(kmem_cache *s, slab *sl, void *freelist)
 		bool partial = !discard && fl;
 		unsigned long flags = 0;
 		if (partial) {
-			flags = arch_local_irq_save();
+			local_irq_save(flags);
 			spin_lock(&n->partial_lock);
 		}
 		if (!fc_cmpxchg(sl, old, nw)) {
 			if (partial) {
 				spin_unlock(&n->partial_lock);
-				arch_local_irq_restore(flags);
+				local_irq_restore(flags);
 			}
 			continue;
 		}
 		if (partial) {
 			add_partial(n, sl, tail);
 			spin_unlock(&n->partial_lock);
-			arch_local_irq_restore(flags);
+			local_irq_restore(flags);
 		} else if (discard)
 			slab_discard(s, sl);
 		return;
@@ -489,7 +490,8 @@ slab *slab_get_partial(kmem_cache *s, void **freelist)
 		return nullptr;
 	slab *first = nullptr;
 	unsigned int pushed = 0;
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&n->partial_lock);
 	list_head *pos, *tmp;
 	list_for_each_safe(pos, tmp, &n->partial_list) {
@@ -516,7 +518,7 @@ slab *slab_get_partial(kmem_cache *s, void **freelist)
 		}
 	}
 	spin_unlock(&n->partial_lock);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	return first;
 }
 
@@ -564,12 +566,12 @@ partials:
 	if (!sl) {
 		// A sleeping page allocation must not run with interrupts off (when
 		// the caller had them on).
-		bool blocking = (gfp & __GFP_DIRECT_RECLAIM) && (irqflags & 0x200);
+		bool blocking = (gfp & __GFP_DIRECT_RECLAIM) && !irqs_disabled_flags(irqflags);
 		if (blocking)
-			arch_local_irq_enable();
+			local_irq_enable();
 		sl = slab_new(s, gfp);
 		if (blocking)
-			arch_local_irq_disable();
+			local_irq_disable();
 		if (!sl) {
 			slab_out_of_memory(s, gfp);
 			return nullptr;
@@ -638,9 +640,10 @@ __attribute__((noinline)) void slab_init_allocated(kmem_cache *s, void *obj, gfp
 
 __attribute__((noinline)) void *slab_alloc_slow_irqoff(kmem_cache *s, gfp_t gfp)
 {
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	void *obj = slab_alloc_slow(s, gfp & gfp_allowed_flags, this_state(s), flags);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	if (obj)
 		slab_init_allocated(s, obj, gfp);
 	return obj;
@@ -676,7 +679,7 @@ void slab_free_slow(kmem_cache *s, slab *sl, void *head, void *tail, unsigned in
 	for (;;) {
 		if (locked) {
 			spin_unlock(&n->partial_lock);
-			arch_local_irq_restore(flags);
+			local_irq_restore(flags);
 			locked = false;
 		}
 		u64 old = fc_read(sl);
@@ -691,7 +694,7 @@ void slab_free_slow(kmem_cache *s, slab *sl, void *head, void *tail, unsigned in
 				frozen = true;
 				froze = true;
 			} else {
-				flags = arch_local_irq_save();
+				local_irq_save(flags);
 				spin_lock(&n->partial_lock);
 				locked = true;
 			}
@@ -702,9 +705,10 @@ void slab_free_slow(kmem_cache *s, slab *sl, void *head, void *tail, unsigned in
 	}
 	if (!locked) {
 		if (froze) {
-			unsigned long f = arch_local_irq_save();
+			unsigned long f;
+			local_irq_save(f);
 			slab_put_cpu_partial(s, sl, true);
-			arch_local_irq_restore(f);
+			local_irq_restore(f);
 		}
 		return;
 	}
@@ -712,14 +716,14 @@ void slab_free_slow(kmem_cache *s, slab *sl, void *head, void *tail, unsigned in
 		if (prior)
 			remove_partial(n, sl);
 		spin_unlock(&n->partial_lock);
-		arch_local_irq_restore(flags);
+		local_irq_restore(flags);
 		slab_discard(s, sl);
 		return;
 	}
 	if (!prior)
 		add_partial(n, sl, true); // was full and off every list
 	spin_unlock(&n->partial_lock);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 __always_inline void slab_free(kmem_cache *s, slab *sl, void *head, void *tail, unsigned int cnt)
@@ -821,7 +825,8 @@ void slab_cache_free_bulk(kmem_cache *s, size_t nr, void **p)
 void slab_flush_cpu(kmem_cache *s, int cpu)
 {
 	slab_cpu_state *c = &s->cpu_state[cpu];
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	slab *sl = c->active_slab;
 	void *fl = c->cpu_freelist;
 	c->active_slab = nullptr;
@@ -829,7 +834,7 @@ void slab_flush_cpu(kmem_cache *s, int cpu)
 	c->transaction_id += TID_STEP;
 	slab *chain = c->cpu_partial_list;
 	c->cpu_partial_list = nullptr;
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	if (sl)
 		slab_deactivate(s, sl, fl);
 	if (chain)
@@ -864,7 +869,8 @@ int slab_cache_shrink(kmem_cache *s)
 	for (auto &b : buckets)
 		INIT_LIST_HEAD(&b);
 	INIT_LIST_HEAD(&discard);
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&n->partial_lock);
 	list_head *pos, *tmp;
 	list_for_each_safe(pos, tmp, &n->partial_list) {
@@ -885,7 +891,7 @@ int slab_cache_shrink(kmem_cache *s)
 			list_move(buckets[k].prev, &n->partial_list);
 	}
 	spin_unlock(&n->partial_lock);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	while (!list_empty(&discard)) {
 		slab *sl = list_entry(discard.next, slab, partial_link);
 		list_del(&sl->partial_link);
@@ -937,7 +943,8 @@ int slab_shutdown(kmem_cache *s)
 	kmem_cache_node *n = s->node_part;
 	list_head discard;
 	INIT_LIST_HEAD(&discard);
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&n->partial_lock);
 	list_head *pos, *tmp;
 	list_for_each_safe(pos, tmp, &n->partial_list) {
@@ -949,7 +956,7 @@ int slab_shutdown(kmem_cache *s)
 			slab_report_remaining(s, sl);
 	}
 	spin_unlock(&n->partial_lock);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	while (!list_empty(&discard)) {
 		slab *sl = list_entry(discard.next, slab, partial_link);
 		list_del(&sl->partial_link);
@@ -1174,7 +1181,8 @@ void slab_get_info(kmem_cache *s, slab_info *info)
 {
 	kmem_cache_node *n = s->node_part;
 	unsigned long free = 0;
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	spin_lock(&n->partial_lock);
 	list_head *pos;
 	list_for_each(pos, &n->partial_list) {
@@ -1183,7 +1191,7 @@ void slab_get_info(kmem_cache *s, slab_info *info)
 		free += c_objects(c) - c_inuse(c);
 	}
 	spin_unlock(&n->partial_lock);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	info->num_slabs = info->active_slabs = n->slab_count;
 	info->num_objs = n->total_objects;
 	info->active_objs = n->total_objects - free;

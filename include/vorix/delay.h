@@ -11,6 +11,8 @@ extern unsigned long preset_lpj;
 extern unsigned long lpj_fine;
 
 void __delay(unsigned long loops);
+// From now on delays wait on the TSC: a loop is one TSC cycle.
+void use_tsc_delay();
 void udelay(unsigned long usecs);
 void ndelay(unsigned long nsecs);
 void mdelay(unsigned long msecs);

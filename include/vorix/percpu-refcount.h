@@ -63,23 +63,25 @@ inline unsigned long *__ref_percpu(percpu_ref *ref)
 
 inline void percpu_ref_get_many(percpu_ref *ref, unsigned long nr)
 {
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	if (unsigned long *pc = __ref_percpu(ref))
 		pc[smp_processor_id()] += nr;
 	else
 		atomic_add((int)nr, &ref->shared->count);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 inline void percpu_ref_get(percpu_ref *ref) { percpu_ref_get_many(ref, 1); }
 
 inline void percpu_ref_put_many(percpu_ref *ref, unsigned long nr)
 {
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	if (unsigned long *pc = __ref_percpu(ref))
 		pc[smp_processor_id()] -= nr;
 	else if (unlikely(atomic_sub_return((int)nr, &ref->shared->count) == 0))
 		ref->shared->release(ref);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 inline void percpu_ref_put(percpu_ref *ref) { percpu_ref_put_many(ref, 1); }
 } // namespace vorix

@@ -14,7 +14,7 @@
 #undef pr_fmt
 #define pr_fmt(fmt) "printk: " fmt
 #include "printk_ringbuffer.h"
-#include "internal.h"
+#include <vorix/irqflags.h>
 #include <vorix/parser.h>
 #include <vorix/console.h>
 #include <vorix/delay.h>
@@ -178,10 +178,11 @@ int log_record_store(int facility, int level, const dev_printk_info *dev_info, c
 {
 	static const char trunc_msg[] = "<truncated>";
 	ensure_ring();
-	unsigned long irq = printk_irq_save();
+	unsigned long irq;
+	local_irq_save(irq);
 	u8 *rec = recursion_counter();
 	if (*rec > 3) {
-		printk_irq_restore(irq);
+		local_irq_restore(irq);
 		return 0;
 	}
 	(*rec)++;
@@ -261,7 +262,7 @@ int log_record_store(int facility, int level, const dev_printk_info *dev_info, c
 	}
 out:
 	(*rec)--;
-	printk_irq_restore(irq);
+	local_irq_restore(irq);
 	return ret;
 }
 
@@ -473,12 +474,13 @@ bool console_emit_next_record(console *con, bool *handover)
 		console_outbuf[pmsg.outbuf_len] = 0;
 		con->dropped = 0;
 	}
-	unsigned long irq = printk_irq_save();
+	unsigned long irq;
+	local_irq_save(irq);
 	printk_safe_count++;
 	con->write(con, console_outbuf, pmsg.outbuf_len);
 	con->seq = pmsg.seq + 1;
 	printk_safe_count--;
-	printk_irq_restore(irq);
+	local_irq_restore(irq);
 	return true;
 }
 
@@ -531,11 +533,12 @@ int console_trylock()
 {
 	if (other_cpu_in_panic())
 		return 0;
-	unsigned long irq = printk_irq_save();
+	unsigned long irq;
+	local_irq_save(irq);
 	printk_safe_count++;
 	bool got = !__atomic_exchange_n(&console_sem_held, 1, __ATOMIC_ACQUIRE);
 	printk_safe_count--;
-	printk_irq_restore(irq);
+	local_irq_restore(irq);
 	if (!got)
 		return 0;
 	console_locked = 1;
@@ -1401,7 +1404,8 @@ void setup_log_buf(int early)
 		printk_info info;
 		prb_record_view r;
 		unsigned int free = 1u << LOG_BUF_SHIFT;
-		unsigned long irq = printk_irq_save();
+		unsigned long irq;
+		local_irq_save(irq);
 		u64 seq = prb_oldest_seq(&printk_rb_static);
 		for (;;) {
 			prb_record_view_init(&r, &info, text, sizeof(text));
@@ -1413,7 +1417,7 @@ void setup_log_buf(int early)
 			seq = info.seq + 1;
 		}
 		prb = &printk_rb_dynamic;
-		printk_irq_restore(irq);
+		local_irq_restore(irq);
 		// Records that arrived while the copy ran.
 		for (;;) {
 			prb_record_view_init(&r, &info, text, sizeof(text));

@@ -7,7 +7,7 @@
 // the array's end (it restarts at index 0 and its begin stays in the old
 // wrap). Odd positions mark records without data: 1/1 lost, 3/3 empty.
 #include "printk_ringbuffer.h"
-#include "internal.h"
+#include <vorix/irqflags.h>
 #include <vorix/errno.h>
 #include <vorix/printk.h>
 #include <vorix/string.h>
@@ -323,7 +323,7 @@ void prb_commit_state(prb_reservation *e, desc_state state)
 	unsigned long old = desc_sv(e->id, desc_reserved);
 	if (!atomic_cmpxchg(&d->state_var, &old, desc_sv(e->id, state)))
 		prb_warn("commit found the wrong state");
-	printk_irq_restore(e->irqflags);
+	local_irq_restore(e->irqflags);
 	if (state == desc_committed) {
 		if (atomic_read(&r->head_id) != e->id)
 			desc_make_final(r, e->id);
@@ -419,10 +419,10 @@ bool prb_record_reserve(prb_reservation *e, printk_ringbuffer *rb, prb_record_vi
 	prb_desc_ring *dr = &rb->desc_ring;
 	if (!data_check_size(&rb->text_data_ring, r->text_buf_size))
 		goto fail;
-	e->irqflags = printk_irq_save();
+	local_irq_save(e->irqflags);
 	unsigned long id;
 	if (!desc_reserve(rb, &id)) {
-		printk_irq_restore(e->irqflags);
+		local_irq_restore(e->irqflags);
 		goto fail;
 	}
 	{
@@ -462,18 +462,18 @@ bool prb_record_reopen(prb_reservation *e, printk_ringbuffer *rb, prb_record_vie
 		       unsigned int max_size)
 {
 	prb_desc_ring *dr = &rb->desc_ring;
-	e->irqflags = printk_irq_save();
+	local_irq_save(e->irqflags);
 	unsigned long id = atomic_read(&dr->head_id);
 	prb_desc desc;
 	u32 cid = 0;
 	if (desc_read(dr, id, &desc, nullptr, &cid) != desc_committed || cid != caller_id) {
-		printk_irq_restore(e->irqflags);
+		local_irq_restore(e->irqflags);
 		goto out_clear;
 	}
 	{
 		unsigned long old = desc_sv(id, desc_committed);
 		if (!atomic_cmpxchg(&to_desc(dr, id)->state_var, &old, desc_sv(id, desc_reserved))) {
-			printk_irq_restore(e->irqflags);
+			local_irq_restore(e->irqflags);
 			goto out_clear;
 		}
 	}

@@ -4,6 +4,7 @@
 #include <vorix/bug.h>
 #include <vorix/hrtimer.h>
 #include <vorix/cpumask.h>
+#include <vorix/interrupt.h>
 #include <vorix/irqflags.h>
 #include <vorix/math64.h>
 #include <vorix/percpu.h>
@@ -255,7 +256,8 @@ void hrtimer_init(hrtimer *timer, s32 clock_id, u32 mode)
 	base += clockid_to_index(clock_id);
 	timer->soft = softtimer;
 	timer->hard = !!(mode & HRTIMER_MODE_HARD);
-	timer->clock_queue = &this_record()->clock_queues[base];
+	// Any CPU's base will do until the timer is started.
+	timer->clock_queue = &per_cpu_ptr(&hrtimer_bases, raw_smp_processor_id())->clock_queues[base];
 	timerqueue_init(&timer->node);
 }
 
@@ -415,9 +417,9 @@ void hrtimer_tick_run()
 	spin_lock_irqsave(&cpu_base->lock, flags);
 	ktime_t now = refresh_offsets(cpu_base);
 	if (now >= cpu_base->soft_expiry_next) {
-		// The HRTIMER softirq runs the soft queues once that layer exists.
 		cpu_base->soft_expiry_next = KTIME_MAX;
 		cpu_base->soft_raised = true;
+		softirq_raise_irqsave(HRTIMER_SOFTIRQ);
 	}
 	run_expired(cpu_base, now, flags, MASK_HARD);
 	spin_unlock_irqrestore(&cpu_base->lock, flags);
@@ -476,11 +478,16 @@ int hrtimer_cpu_bring_online(unsigned int cpu)
 	return 0;
 }
 
+namespace {
+void run_hrtimer_softirq(softirq_vector_entry *) { hrtimer_softirq_handler(); }
+} // namespace
+
 void hrtimers_init()
 {
 	unsigned int cpu;
 	for_each_possible_cpu(cpu)
 		spin_lock_init(&per_cpu_ptr(&hrtimer_bases, cpu)->lock);
 	hrtimer_cpu_bring_online(smp_processor_id());
+	softirq_register_handler(HRTIMER_SOFTIRQ, run_hrtimer_softirq);
 }
 } // namespace vorix

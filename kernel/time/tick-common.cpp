@@ -3,6 +3,7 @@
 // jiffies and timekeeping.
 #include <vorix/bug.h>
 #include <vorix/clockchips.h>
+#include <vorix/delay.h>
 #include <vorix/hardirq.h>
 #include <vorix/jiffies.h>
 #include <vorix/percpu.h>
@@ -20,6 +21,8 @@ DEFINE_PER_CPU(tick_device_slot, tick_cpu_device);
 DEFINE_SPINLOCK(jiffies_update_lock);
 u32 jiffies_update_seq;
 ktime_t tick_next_period_time;
+
+unsigned long read_jiffies() { return jiffies; }
 
 void tick_periodic_step(unsigned int cpu)
 {
@@ -57,6 +60,7 @@ void tick_bind_device(tick_device_slot *td, clock_event_dev *newdev, unsigned in
 		if (tick_jiffies_owner_cpu == -2) {
 			tick_jiffies_owner_cpu = cpu;
 			tick_next_period_time = ktime_get();
+			calibrate_jiffies_read = read_jiffies;
 		}
 		td->mode = TICKDEV_MODE_PERIODIC;
 	} else {

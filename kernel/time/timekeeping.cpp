@@ -736,7 +736,7 @@ u64 get_jiffies_64()
 	do {
 		while ((s = __atomic_load_n(&jiffies_seq, __ATOMIC_ACQUIRE)) & 1)
 			__builtin_ia32_pause();
-		ret = __atomic_load_n(&jiffies_64, __ATOMIC_RELAXED);
+		ret = *(volatile u64 *)&jiffies_64;
 		__atomic_thread_fence(__ATOMIC_ACQUIRE);
 	} while (__atomic_load_n(&jiffies_seq, __ATOMIC_RELAXED) != s);
 	return ret;
@@ -746,7 +746,8 @@ void jiffies_advance(unsigned long ticks)
 {
 	__atomic_store_n(&jiffies_seq, jiffies_seq + 1, __ATOMIC_RELEASE);
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
-	__atomic_store_n(&jiffies_64, jiffies_64 + ticks, __ATOMIC_RELAXED);
+	// Readers retry around the sequence count; the write needs no atomics.
+	*(volatile u64 *)&jiffies_64 = jiffies_64 + ticks;
 #ifdef __VORIX_HOST__
 	// Host builds keep jiffies as a variable of its own.
 	jiffies = (unsigned long)jiffies_64;

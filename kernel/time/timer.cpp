@@ -10,6 +10,7 @@
 #include <vorix/hardirq.h>
 #include <vorix/hrtimer.h>
 #include <vorix/init.h>
+#include <vorix/interrupt.h>
 #include <vorix/irqflags.h>
 #include <vorix/percpu.h>
 #include <vorix/preempt.h>
@@ -317,7 +318,8 @@ void init_timer_key(wheel_timer *timer, void (*function)(wheel_timer *), u32 fla
 	timer->pprev = nullptr;
 	timer->next = nullptr;
 	timer->function = function;
-	timer->flags = flags | smp_processor_id();
+	// Any CPU will do as the first home: the arming call moves it.
+	timer->flags = flags | raw_smp_processor_id();
 }
 
 int timer_modify_core(wheel_timer *timer, u32 expires, int options)
@@ -455,12 +457,18 @@ void timer_run_bases(unsigned int cpu)
 
 void timer_softirq_handler() { timer_run_bases(smp_processor_id()); }
 
+namespace {
+void run_timer_softirq(softirq_vector_entry *) { timer_softirq_handler(); }
+} // namespace
+
 void timer_tick_account(bool in_user_mode)
 {
 	// Process-time accounting, the RCU and scheduler ticks and raising the
 	// TIMER softirq join as those layers arrive.
 	(void)in_user_mode;
 	hrtimer_tick_run();
+	if (timer_bases_due())
+		softirq_raise_irqsave(TIMER_SOFTIRQ);
 }
 
 bool timer_bases_due()
@@ -512,6 +520,7 @@ void init_timers()
 			spin_lock_init(&per_cpu_ptr(&timer_bases, cpu)[0][b].lock);
 		timer_wheel_cpu_prepare(cpu);
 	}
+	softirq_register_handler(TIMER_SOFTIRQ, run_timer_softirq);
 }
 namespace {
 // Whole-second expiries, skewed by 3 jiffies per CPU so that the CPUs'

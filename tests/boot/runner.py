@@ -6,6 +6,7 @@ A case file holds one directive a line:
     initrd: yes|no            (default yes: the build's initramfs)
     memory: <size>            (default 128M)
     cpu: <qemu cpu model>
+    rtc: <qemu -rtc option>   (e.g. base=2020-06-15T12:00:00)
     machine: <qemu machine type>
     timeout: <seconds>        (default 60)
     expect: <text>            (each must appear, in this order, in the log)
@@ -49,6 +50,8 @@ def qemu_command(a, interactive):
         cmd += ["-initrd", a.initrd]
     if a.append is not None:
         cmd += ["-append", a.append]
+    if a.rtc:
+        cmd += ["-rtc", a.rtc]
     if interactive:
         cmd += ["-nographic"]
     else:
@@ -145,6 +148,7 @@ def main():
     p.add_argument("--ktest", action="store_true")
     p.add_argument("--interactive", action="store_true")
     p.add_argument("--qemu-arg", action="append", default=[])
+    p.add_argument("--rtc")
     a = p.parse_args()
     if a.case:
         c = parse_case(a.case)
@@ -157,6 +161,7 @@ def main():
         if "cpu" in c: a.cpu = c["cpu"]
         if "machine" in c: a.machine = c["machine"]
         if "smp" in c: a.smp = int(c["smp"])
+        if "rtc" in c: a.rtc = c["rtc"]
         if "timeout" in c: a.timeout = float(c["timeout"])
         if "exit" in c: a.exit = c["exit"]
         if c.get("ktest") == "yes": a.ktest = True

@@ -333,3 +333,46 @@ TEST_F(IrqRequest, PerCpuCookieLineRunsWithThisCpusCookieAndReportsSpuriousOnce)
 }
 } // namespace
 } // namespace vorix
+
+namespace vorix {
+namespace {
+TEST_F(IrqRequest, ManagedLineWithoutOnlineCpuStaysShutDown)
+{
+	cpumask saved = __cpu_online_mask;
+	__cpu_online_mask.bits[0] = 0x1;
+	desc->common.state |= IRQ_STATE_MANAGED;
+	desc->common.affinity.bits[0] = 0x4; // CPU 2 only, offline
+	int a;
+	ASSERT_EQ(request_irq(irq, claim, 0, "managed", &a), 0) << "start-up still reports success";
+	EXPECT_TRUE(desc->common.state & IRQ_STATE_MANAGED_SHUTDOWN);
+	EXPECT_FALSE(desc->common.state & IRQ_STATE_STARTED);
+	EXPECT_EQ(testchip::log, "");
+	free_irq(irq, &a);
+
+	desc->common.affinity.bits[0] = 0x5; // CPU 0 is online
+	ASSERT_EQ(request_irq(irq, claim, 0, "managed", &a), 0);
+	EXPECT_FALSE(desc->common.state & IRQ_STATE_MANAGED_SHUTDOWN);
+	EXPECT_TRUE(desc->common.state & IRQ_STATE_STARTED);
+	EXPECT_EQ(desc->common.effective_affinity.bits[0], 1u) << "programmed on the online part of its mask";
+	free_irq(irq, &a);
+	__cpu_online_mask = saved;
+}
+
+TEST_F(IrqRequest, DefaultAffinityFallsBackToOnlineCpus)
+{
+	cpumask saved = __cpu_online_mask, saved_default = irq_default_affinity;
+	__cpu_online_mask.bits[0] = 0x6;
+	irq_default_affinity.bits[0] = 0x1; // only an offline CPU
+	int a;
+	ASSERT_EQ(request_irq(irq, claim, 0, "dflt", &a), 0);
+	EXPECT_EQ(desc->common.effective_affinity.bits[0], 0x6u);
+	free_irq(irq, &a);
+	irq_default_affinity.bits[0] = 0x3;
+	ASSERT_EQ(request_irq(irq, claim, 0, "dflt", &a), 0);
+	EXPECT_EQ(desc->common.effective_affinity.bits[0], 0x2u) << "default mask within the online CPUs";
+	free_irq(irq, &a);
+	__cpu_online_mask = saved;
+	irq_default_affinity = saved_default;
+}
+} // namespace
+} // namespace vorix

@@ -106,3 +106,64 @@ TEST_F(Spurious, BogusResultsAreReportedAndNotCounted)
 }
 } // namespace
 } // namespace vorix
+
+namespace vorix {
+namespace {
+TEST_F(Spurious, ThreadsThatHandleEveryInterruptKeepTheLineQuiet)
+{
+	// Only threads are woken: each verdict waits for the next interrupt,
+	// which sees whether a thread handled the previous one.
+	for (int i = 0; i < 200000; i++) {
+		irq_note_result(desc, IRQ_WAKE_THREAD);
+		__atomic_add_fetch(&desc->thread_handled_count, 1, __ATOMIC_SEQ_CST);
+	}
+	EXPECT_EQ(desc->unhandled_count, 0u);
+	// Threads that stop handling are noticed from the next interrupt on.
+	irq_note_result(desc, IRQ_WAKE_THREAD);
+	irq_note_result(desc, IRQ_WAKE_THREAD);
+	EXPECT_EQ(desc->unhandled_count, 1u);
+	irq_note_result(desc, IRQ_CLAIMED | IRQ_WAKE_THREAD);
+	EXPECT_FALSE(desc->thread_handled_seen & 0x80000000u) << "a hard handler's claim settles it at once";
+}
+
+int other_calls;
+irq_result_t other_claims(int, void *)
+{
+	other_calls++;
+	return IRQ_CLAIMED;
+}
+
+TEST_F(Spurious, IrqpollSweepsTheOtherSharedLines)
+{
+	irq_descriptor *other = nullptr;
+	int n = __irq_alloc_descs(-1, 1, 1, 0, nullptr, nullptr);
+	ASSERT_GT(n, 0);
+	irq_set_chip_and_handler((unsigned int)n, &chip, handle_fasteoi_irq);
+	int oc;
+	ASSERT_EQ(request_irq((unsigned int)n, other_claims, IRQ_FLAG_SHARED, "other", &oc), 0);
+	other = irq_desc_lookup((unsigned int)n);
+	other_calls = 0;
+
+	// Unclaimed on this line: the other line's handler claims it, so it
+	// is not counted against this line.
+	irqfixup = 1;
+	unclaimed_left = 1;
+	fire();
+	EXPECT_EQ(other_calls, 1);
+	EXPECT_EQ(desc->unhandled_count, 0u);
+	// Handled interrupts sweep only with "irqpoll" and a polling line.
+	fire();
+	EXPECT_EQ(other_calls, 1);
+	irqfixup = 2;
+	desc->action->flags |= IRQ_FLAG_IRQPOLL;
+	fire();
+	EXPECT_EQ(other_calls, 2);
+	irqfixup = 0;
+	fire();
+	EXPECT_EQ(other_calls, 2);
+	(void)other;
+	free_irq((unsigned int)n, &oc);
+	irq_free_descs((unsigned int)n, 1);
+}
+} // namespace
+} // namespace vorix

@@ -4,6 +4,7 @@
 #include <vector>
 #include <vorix/async.h>
 #include <vorix/irq_work.h>
+#include <vorix/irqflags.h>
 
 namespace vorix {
 namespace {
@@ -23,6 +24,14 @@ void requeue_self(irq_work *w)
 int raised;
 void count_raise() { raised++; }
 
+// The lists run from the interrupt, with interrupts off.
+void run_from_interrupt(void (*run)())
+{
+	local_irq_disable();
+	run();
+	local_irq_enable();
+}
+
 TEST(IrqWork, QueueTwiceRunsOnce)
 {
 	ran.clear();
@@ -30,7 +39,7 @@ TEST(IrqWork, QueueTwiceRunsOnce)
 	EXPECT_TRUE(irq_work_queue(&a));
 	EXPECT_FALSE(irq_work_queue(&a));
 	EXPECT_TRUE(irq_work_cpu_busy());
-	irq_work_run();
+	run_from_interrupt(irq_work_run);
 	EXPECT_EQ(ran, "a");
 	EXPECT_EQ(a.flags & IRQ_WORK_CLAIMED, 0u);
 	EXPECT_FALSE(irq_work_cpu_busy());
@@ -46,7 +55,7 @@ TEST(IrqWork, RunsInReverseQueueOrderAndRaisesOncePerEmptyList)
 	irq_work_queue(&a);
 	irq_work_queue(&b);
 	EXPECT_EQ(raised, 1);
-	irq_work_run();
+	run_from_interrupt(irq_work_run);
 	EXPECT_EQ(ran, "ba");
 	irq_work_raise_hook = nullptr;
 }
@@ -57,10 +66,10 @@ TEST(IrqWork, RequeueFromOwnFunctionRunsAgain)
 	requeue_left = 1;
 	irq_work w = IRQ_WORK_INIT(requeue_self);
 	irq_work_queue(&w);
-	irq_work_run();
+	run_from_interrupt(irq_work_run);
 	EXPECT_EQ(ran, "r");
 	EXPECT_TRUE(w.flags & IRQ_WORK_PENDING);
-	irq_work_run();
+	run_from_interrupt(irq_work_run);
 	EXPECT_EQ(ran, "rr");
 	EXPECT_EQ(w.flags & IRQ_WORK_CLAIMED, 0u);
 }
@@ -73,7 +82,7 @@ TEST(IrqWork, LazyItemWaitsForTheTick)
 	irq_work l = IRQ_WORK_INIT_LAZY(note_a);
 	irq_work_queue(&l);
 	EXPECT_EQ(raised, 0);		// the tick runs it
-	irq_work_tick_run();
+	run_from_interrupt(irq_work_tick_run);
 	EXPECT_EQ(ran, "a");
 	irq_work_raise_hook = nullptr;
 }

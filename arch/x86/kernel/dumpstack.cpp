@@ -212,7 +212,8 @@ void x86_dump_regs(pt_regs *regs)
 unsigned long x86_oops_begin()
 {
 	oops_enter();
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	int cpu = this_cpu();
 	if (!spin_trylock(&oops_lock)) {
 		if (cpu != oops_owner_cpu)
@@ -232,7 +233,7 @@ void x86_oops_end(unsigned long flags, pt_regs *regs, int signr)
 	debug_locks_off();
 	if (!--oops_nesting)
 		spin_unlock(&oops_lock);
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	oops_exit();
 	x86_print_regs_block(&oops_first_regs, SHOW_REGS_ALL, "");
 	if (!signr)

@@ -588,9 +588,17 @@ void sysenter_round_trip_returns_the_right_way(ktest *t)
 	user_env_enter(&env);
 	unsigned long landing = USER_CODE + (user_snip_sysenter_landing - user_snip_sysenter);
 	x86_vdso_landing_pad = landing;
-	unsigned long ax = run_user(user_snip_sysenter, user_snip_sysenter_end);
+	// A tick from user mode can leave its own frame as the last one seen:
+	// run the round trip again until the system call's frame is the last.
+	unsigned long ax = 0;
+	pt_regs f = {};
+	for (int tries = 0; tries < 10; tries++) {
+		ax = run_user(user_snip_sysenter, user_snip_sysenter_end);
+		f = *last_user_frame();
+		if (f.orig_ax == 20)
+			break;
+	}
 	x86_vdso_landing_pad = 0;
-	pt_regs f = *last_user_frame();
 	unsigned long regs[6];
 	memcpy(regs, user_ktest_regs, sizeof(regs));
 	user_env_leave(&env);

@@ -18,6 +18,7 @@
 #include <vorix/irqdesc.h>
 #include <vorix/percpu.h>
 #include <vorix/printk.h>
+#include <vorix/ratelimit.h>
 #include <vorix/rcupdate.h>
 
 namespace vorix {
@@ -40,16 +41,9 @@ void run_flow_handler(void *arg)
 	desc->handle_irq(desc);
 }
 
-// The report of an unserved vector is rate-limited. Without a running
-// clock the interval never ends: the first burst is printed, then nothing.
-bool unhandled_report_allowed()
-{
-	static unsigned int reported;
-	if (reported >= 10)
-		return false;
-	reported++;
-	return true;
-}
+// The report of an unserved vector is rate-limited: ten in five seconds.
+ratelimit_state unhandled_rs = RATELIMIT_STATE_INIT(unhandled_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+bool unhandled_report_allowed() { return __ratelimit(&unhandled_rs); }
 
 bool is_marker(irq_desc *desc)
 {

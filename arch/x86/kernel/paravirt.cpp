@@ -33,14 +33,15 @@ void native_flush_tlb_local()
 // Global entries survive a CR3 reload; toggling CR4.PGE drops them too.
 void native_flush_tlb_global()
 {
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	unsigned long cr4;
 	asm volatile("movl %%cr4, %0" : "=r"(cr4));
 	if (cr4 & 0x80)
 		asm volatile("movl %0, %%cr4\n\tmovl %1, %%cr4" ::"r"(cr4 & ~0x80UL), "r"(cr4) : "memory");
 	else
 		native_flush_tlb_local();
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 }
 
 void native_flush_tlb_one_user(unsigned long addr) { asm volatile("invlpg (%0)" ::"r"(addr) : "memory"); }

@@ -9,6 +9,7 @@
 #include <asm/io.h>
 #include <asm/page.h>
 #include <vorix/printk.h>
+#include <vorix/irqflags.h>
 #include <vorix/reboot.h>
 
 namespace vorix {
@@ -21,7 +22,7 @@ namespace {
 void pc_shutdown()
 {
 	// IO-APIC, other CPUs, local APIC and HPET join here when they exist.
-	asm volatile("cli" ::: "memory");
+	local_irq_disable();
 }
 
 [[noreturn]] void stop_and_halt()

@@ -32,13 +32,13 @@ constexpr int SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGSEGV = 11;
 inline void cond_local_irq_enable(pt_regs *regs)
 {
 	if (regs->flags & X86_EFLAGS_IF)
-		arch_local_irq_enable();
+		local_irq_enable();
 }
 
 inline void cond_local_irq_disable(pt_regs *regs)
 {
 	if (regs->flags & X86_EFLAGS_IF)
-		arch_local_irq_disable();
+		local_irq_disable();
 }
 
 void x86_trap_signal(int trapnr, int signr, const char *str, pt_regs *regs, long error_code)
@@ -309,10 +309,10 @@ void x86_exc_spurious(pt_regs *, long) {}
 void x86_exc_iret(pt_regs *regs, long error_code)
 {
 	constexpr int SIGILL = 4;
-	arch_local_irq_enable();
+	local_irq_enable();
 	if (die_chain_notify(DIE_TRAP, "iret exception", regs, error_code, X86_TRAP_IRET, SIGILL) != NOTIFY_STOP)
 		x86_trap_signal(X86_TRAP_IRET, SIGILL, "iret exception", regs, error_code);
-	arch_local_irq_disable();
+	local_irq_disable();
 }
 
 void x86_exc_coprocessor_error(pt_regs *regs, long error_code)

@@ -95,12 +95,13 @@ int atomic64_inc_not_zero_cx8(atomic64 *v) { return atomic64_add_unless_cx8(v, 1
 
 bool percpu_cmpxchg8b_emulated(u64 *var, u64 expected, u64 n, u64 *cur)
 {
-	unsigned long flags = arch_local_irq_save();
+	unsigned long flags;
+	local_irq_save(flags);
 	bool ok = *var == expected;
 	if (ok)
 		*var = n;
 	*cur = ok ? expected : *var;
-	arch_local_irq_restore(flags);
+	local_irq_restore(flags);
 	return ok;
 }
 } // namespace vorix

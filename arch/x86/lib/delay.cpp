@@ -1,10 +1,29 @@
 // The delay loop: a counted decrement loop whose speed the calibration
-// measures (loops_per_jiffy rounds per tick).
+// measures (loops_per_jiffy rounds per tick), or, once the TSC's frequency
+// is known, a wait on the TSC itself (loops are then TSC cycles).
+#include <asm/tsc.h>
 #include <vorix/delay.h>
 
 namespace vorix {
+namespace {
+bool delay_uses_tsc;
+
+void delay_tsc(unsigned long cycles)
+{
+	u64 start = rdtsc();
+	while (rdtsc() - start < cycles)
+		__builtin_ia32_pause();
+}
+} // namespace
+
+void use_tsc_delay() { delay_uses_tsc = true; }
+
 void __delay(unsigned long loops)
 {
+	if (delay_uses_tsc) {
+		delay_tsc(loops);
+		return;
+	}
 #ifdef __VORIX_HOST__
 	for (unsigned long i = loops; i; i--)
 		asm volatile("");

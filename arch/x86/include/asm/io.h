@@ -95,6 +95,10 @@ static inline void outsl(u16 port, const void *src, unsigned long n)
 }
 #endif
 
+// The short delay legacy chips need between accesses: a write to the
+// unused diagnostic port 0x80 takes about a microsecond on the ISA bus.
+static inline void io_delay() { outb(0, 0x80); }
+
 static inline u8 readb(const volatile void *addr) { return *static_cast<const volatile u8 *>(addr); }
 static inline u16 readw(const volatile void *addr) { return *static_cast<const volatile u16 *>(addr); }
 static inline u32 readl(const volatile void *addr) { return *static_cast<const volatile u32 *>(addr); }

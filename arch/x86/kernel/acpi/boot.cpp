@@ -18,6 +18,7 @@
 #include <vorix/errno.h>
 #include <vorix/init.h>
 #include <vorix/mutex.h>
+#include <vorix/mc146818rtc.h>
 #include <vorix/printk.h>
 #include <vorix/string.h>
 
@@ -414,6 +415,9 @@ int parse_fadt(acpi_table_header *table)
 		x86_platform.legacy_flags.rtc = 0;
 	if (fadt.boot_flags & ACPI_FADT_NO_VGA)
 		x86_platform.legacy_flags.no_vga = 1;
+	// The CMOS century register counts only in tables new enough to name it.
+	if (table->revision >= 3)
+		acpi_rtc_century_reg = fadt.century;
 	if (table->revision >= 3 && table->length >= sizeof(acpi_table_fadt)) {
 		if (fadt.x_pm_timer_block.space_id == ACPI_ADR_SPACE_SYSTEM_IO) {
 			pmtmr_ioport = (u32)fadt.x_pm_timer_block.address;

@@ -12,6 +12,7 @@
 #include <asm/cpu_vendor.h>
 #include <asm/setup.h>
 #include <vorix/ctype.h>
+#include <vorix/irqflags.h>
 #include <vorix/bug.h>
 #include <vorix/printk.h>
 #include <vorix/sprintf.h>
@@ -253,8 +254,8 @@ void setup_protection_bits(x86_cpu_record *c)
 		cr4_update_irqsoff(X86_CR4_SMEP, 0);
 	if (cpu_cap_test(c, X86_FEATURE_SMAP)) {
 		unsigned long flags;
-		asm volatile("pushfl\n\tpopl %0" : "=r"(flags));
-		BUG_ON(flags & (1UL << 18));
+		local_save_flags(flags);
+		BUG_ON(flags & X86_EFLAGS_AC);
 		cr4_update_irqsoff(X86_CR4_SMAP, 0);
 	}
 	if (cpu_cap_test(c, X86_FEATURE_UMIP) && boot_cpu_has(X86_FEATURE_UMIP)) {
