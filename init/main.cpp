@@ -23,6 +23,8 @@
 #include <vorix/interrupt.h>
 #include <vorix/irqflags.h>
 #include <vorix/kstrtox.h>
+#include <vorix/kthread.h>
+#include <vorix/workqueue.h>
 #include <vorix/ktest.h>
 #include <vorix/maple_tree.h>
 #include <vorix/moduleparam.h>
@@ -375,6 +377,7 @@ DECLARE_COMPLETION(kthreadd_done);
 int init_thread_main(void *)
 {
 	wait_for_completion(&kthreadd_done);
+	workqueue_init();
 	do_initcalls();
 	ktest_run_requested(saved_command_line);
 
@@ -401,6 +404,9 @@ int init_thread_main(void *)
 	cpumask_clear(&init->allowed_cpus);
 	cpumask_set_cpu(smp_processor_id(), &init->allowed_cpus);
 	init->allowed_cpu_count = 1;
+	pid = spawn_kernel_thread(kthreadd, nullptr, "kthreadd", CLONE_SHARE_FS | CLONE_SHARE_FILES);
+	kthreadd_task = find_task_by_pid(pid);
+	BUG_ON(!kthreadd_task);
 	system_state = SYSTEM_SCHEDULING;
 	complete(&kthreadd_done);
 	sched_schedule_with_preempt_off();
@@ -437,6 +443,7 @@ int init_thread_main(void *)
 		local_irq_disable();
 	radix_tree_init();
 	maple_tree_init();
+	workqueue_init_early();
 
 	early_irq_init();
 	init_IRQ();

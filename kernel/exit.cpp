@@ -2,6 +2,7 @@
 // waits for it, so its pid goes at once and its record and stack go with
 // the switch away from it.
 #include <vorix/bug.h>
+#include <vorix/completion.h>
 #include <vorix/irqflags.h>
 #include <vorix/panic.h>
 #include <vorix/preempt.h>
@@ -29,6 +30,10 @@ void exit_current_task(long code)
 	tsk->exit_code = (int)code;
 	x86_exit_thread(tsk);
 	task_unhash_on_exit(tsk);
+	// Whoever waits for this exit sees the task already gone from the
+	// tables.
+	if (tsk->vfork_done)
+		complete_all(tsk->vfork_done);
 	sched_final_switch_of_dead_task();
 }
 

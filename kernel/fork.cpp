@@ -11,6 +11,7 @@
 #include <vorix/errno.h>
 #include <vorix/gfp.h>
 #include <vorix/idr.h>
+#include <vorix/kthread.h>
 #include <vorix/mm.h>
 #include <vorix/printk.h>
 #include <vorix/slab.h>
@@ -34,6 +35,7 @@ constexpr unsigned int THREAD_ORDER = 1; // 8 KiB, aligned to its size
 
 void free_task(task_struct *t)
 {
+	kthread_record_free(t);
 	if (t->stack)
 		free_pages(reinterpret_cast<unsigned long>(t->stack), THREAD_ORDER);
 	kmem_cache_free(task_cache, t);
@@ -119,6 +121,8 @@ task_struct *task_clone_copy(kernel_clone_args *args)
 	p->clear_child_tid = nullptr;
 	p->mm = nullptr;
 	p->mm_in_use = nullptr;
+	p->worker_private = nullptr;
+	p->vfork_done = nullptr;
 	INIT_LIST_HEAD(&p->children);
 	INIT_LIST_HEAD(&p->sibling);
 	INIT_LIST_HEAD(&p->thread_node);
@@ -132,7 +136,9 @@ task_struct *task_clone_copy(kernel_clone_args *args)
 		strscpy(p->comm, args->name, sizeof(p->comm));
 	p->start_time = sched_clock_cpu(raw_smp_processor_id());
 
-	int err = sched_init_forked_task(args->flags, p);
+	int err = args->kthread ? kthread_record_attach(p) : 0;
+	if (!err)
+		err = sched_init_forked_task(args->flags, p);
 	if (!err)
 		err = x86_copy_thread(p, args);
 	if (err)

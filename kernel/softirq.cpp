@@ -377,7 +377,7 @@ void softirq_start_up()
 	}
 	softirq_register_handler(TASKLET_SOFTIRQ, tasklet_softirq_action);
 	softirq_register_handler(HI_SOFTIRQ, tasklet_hi_softirq_action);
-	// The "softirq:dead" hotplug step and the "ksoftirqd/%u" threads are
-	// registered once CPU hotplug and per-CPU threads exist.
+	// The "softirq:dead" hotplug step is registered once CPU hotplug exists.
 }
+
 } // namespace vorix

@@ -74,6 +74,7 @@ namespace vorix {
 struct sched_class;
 struct mm_struct;
 struct pid;
+struct completion;
 
 // How an interrupted system call is restarted: for a sleep, the clock,
 // the absolute expiry and where the remaining time goes.
@@ -181,6 +182,9 @@ struct task_struct {
 	u64 gtime;
 	cputime_prev prev_cputime;
 	char comm[TASK_COMM_LEN];
+	// A kernel thread's own record, and the completion its exit signals.
+	void *worker_private;
+	struct completion *vfork_done;
 
 	x86_thread_state thread;
 };

@@ -16,6 +16,7 @@
 #include <asm/processor.h>
 #include <vorix/atomic.h>
 #include <vorix/bug.h>
+#include <vorix/workqueue.h>
 #include <vorix/irqflags.h>
 #include <vorix/jiffies.h>
 #include <vorix/panic.h>
@@ -502,13 +503,23 @@ bool need_resched() { return test_tsk_need_resched(current); }
 __sched void schedule()
 {
 	task_struct *tsk = current;
-	if (READ_ONCE(tsk->__state) != TASK_RUNNABLE)
+	bool wq_worker = tsk->flags & PF_WQ_WORKER;
+	if (READ_ONCE(tsk->__state) != TASK_RUNNABLE) {
 		WARN_ONCE(READ_ONCE(tsk->__state) & TASK_RTLOCK_WAIT, "current->__state & TASK_RTLOCK_WAIT");
+		// A blocking worker hands its pool to the next idle one.
+		if (wq_worker) {
+			preempt_count_add(PREEMPT_OFFSET);
+			wq_worker_sleeping(tsk);
+			preempt_enable_no_resched();
+		}
+	}
 	do {
 		preempt_count_add(PREEMPT_OFFSET);
 		sched_pick_and_switch(0);
 		preempt_enable_no_resched();
 	} while (need_resched());
+	if (wq_worker)
+		wq_worker_running(tsk);
 }
 
 __sched void sched_schedule_with_preempt_off()

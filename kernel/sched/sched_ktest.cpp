@@ -168,16 +168,24 @@ int exiting_fn(void *arg)
 void exited_thread_is_released(ktest *t)
 {
 	static completion started;
-	init_completion(&started);
-	int threads = nr_threads;
-	int pid = spawn_kernel_thread(exiting_fn, &started, "exiter", 0);
-	KTEST_EXPECT(t, pid > 0);
-	KTEST_EXPECT(t, nr_threads == threads + 1);
-	wait_for_completion(&started);
-	for (int i = 0; i < 100 && find_task_by_pid(pid); i++)
-		yield();
-	KTEST_EXPECT(t, !find_task_by_pid(pid));
-	KTEST_EXPECT(t, nr_threads == threads);
+	// Kernel threads of others (new workqueue workers) may come and go
+	// meanwhile: a round they disturb is tried again.
+	bool grew = false, back = false, gone = false;
+	for (int round = 0; round < 5 && !(grew && back && gone); round++) {
+		init_completion(&started);
+		int threads = nr_threads;
+		int pid = spawn_kernel_thread(exiting_fn, &started, "exiter", 0);
+		KTEST_EXPECT(t, pid > 0);
+		grew = nr_threads == threads + 1;
+		wait_for_completion(&started);
+		for (int i = 0; i < 100 && find_task_by_pid(pid); i++)
+			yield();
+		gone = !find_task_by_pid(pid);
+		back = nr_threads == threads;
+	}
+	KTEST_EXPECT(t, gone);
+	KTEST_EXPECT(t, grew);
+	KTEST_EXPECT(t, back);
 }
 
 // A pending reschedule is taken at the drop of the last preemption level
