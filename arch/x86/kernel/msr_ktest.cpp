@@ -5,6 +5,7 @@
 #include <asm/msr.h>
 #include <vorix/errno.h>
 #include <vorix/ktest.h>
+#include <vorix/preempt.h>
 #include <vorix/percpu.h>
 #include <vorix/smp.h>
 #include <vorix/string.h>
@@ -14,8 +15,10 @@ namespace {
 // Writes with high bits set fault under the emulator (reads never do).
 constexpr u32 MSR_IA32_PKRS = 0x6e1;
 
+// The local MSR reads must see the same CPU the per-CPU calls address.
 void remote_reads_and_writes(ktest *t)
 {
+	preempt_disable();
 	unsigned int self = smp_processor_id();
 	u32 l = 1, h = 1, ll, lh;
 	rdmsr(MSR_IA32_SYSENTER_CS, ll, lh);
@@ -57,15 +60,17 @@ void remote_reads_and_writes(ktest *t)
 	rdmsrl(MSR_IA32_SYSENTER_ESP, now);
 	KTEST_EXPECT(t, now == 0xc0ffee00);
 	wrmsrl(MSR_IA32_SYSENTER_ESP, saved);
+	preempt_enable();
 }
 
 void mask_forms_use_each_cpus_entry(ktest *t)
 {
-	unsigned int self = smp_processor_id();
 	msr *msrs = msrs_alloc();
 	KTEST_EXPECT(t, msrs != nullptr);
 	if (!msrs)
 		return;
+	preempt_disable();
+	unsigned int self = smp_processor_id();
 	u64 saved;
 	rdmsrl(MSR_IA32_SYSENTER_ESP, saved);
 	cpumask only_self = {}, none = {};
@@ -86,8 +91,9 @@ void mask_forms_use_each_cpus_entry(ktest *t)
 	rdmsr_on_cpus(&only_self, MSR_IA32_SYSENTER_ESP, msrs);
 	KTEST_EXPECT(t, per_cpu_ptr(msrs, self)->l == 0xbadc0de0);
 	wrmsrl(MSR_IA32_SYSENTER_ESP, saved);
-	msrs_free(msrs);
 	wbinvd_on_cpu(self);
+	preempt_enable();
+	msrs_free(msrs);
 	wbinvd_on_all_cpus();
 }
 
@@ -113,7 +119,7 @@ void events_report_each_access(ktest *t)
 	msr_trace_probe = record_probe;
 	int rd = rdmsrl_safe(MSR_IA32_SYSENTER_CS, &v);
 	int wr = wrmsr_safe(MSR_IA32_PKRS, 0, 1);
-	int remote = wrmsr_safe_on_cpu(smp_processor_id(), MSR_IA32_PKRS, 2, 3);
+	int remote = wrmsr_safe_on_cpu(raw_smp_processor_id(), MSR_IA32_PKRS, 2, 3);
 	msr_trace_probe = nullptr;
 	u64 after;
 	rdmsrl_safe(MSR_IA32_SYSENTER_CS, &after);

@@ -16,6 +16,7 @@
 #include <vorix/extable.h>
 #include <vorix/kallsyms.h>
 #include <vorix/notifier.h>
+#include <vorix/irqflags.h>
 #include <vorix/ktest.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
@@ -276,7 +277,11 @@ __attribute__((noinline)) void irq_stack_caller(irq_walk *w)
 void walk_leaves_the_irq_stack(ktest *t)
 {
 	irq_walk w{};
+	// Interrupts are off on the way to the interrupt stack, as on entry.
+	unsigned long flags;
+	local_irq_save(flags);
 	irq_stack_caller(&w);
+	local_irq_restore(flags);
 	unsigned long base = (unsigned long)irq_stacks[0].hardirq;
 	KTEST_EXPECT(t, w.sp_on_irq > base && w.sp_on_irq < base + 8192);
 	KTEST_EXPECT(t, w.saw_irq_stack);
@@ -290,7 +295,9 @@ void walk_leaves_the_irq_stack(ktest *t)
 	irq_walk u{};
 	pt_regs user_frame{};
 	user_frame.cs = 0x73;
+	local_irq_save(flags);
 	x86_handle_irq_on_stack(on_irq_stack, &u, &user_frame);
+	local_irq_restore(flags);
 	KTEST_EXPECT(t, !(u.sp_on_irq > base && u.sp_on_irq < base + 8192));
 }
 

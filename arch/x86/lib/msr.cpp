@@ -12,7 +12,9 @@ namespace {
 void fire(const char *event, u32 reg, u64 val, int failed)
 {
 	msr_trace_probe_t probe = READ_ONCE(msr_trace_probe);
-	if (probe && cpu_online(smp_processor_id()))
+	// Any CPU a task can move to is online, so a preemptible caller's
+	// answer holds even if it moves right after the read.
+	if (probe && cpu_online(raw_smp_processor_id()))
 		probe(event, reg, val, failed);
 }
 } // namespace

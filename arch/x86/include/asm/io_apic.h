@@ -22,7 +22,7 @@ struct ioapic_entry {
 	u32 low, high;
 };
 
-// The MP specification's interrupt entry.
+// The multiprocessor table's interrupt entry.
 struct mpc_intsrc {
 	u8 type;    // 3: I/O interrupt
 	u8 irqtype; // 0 vectored, 1 NMI, 2 SMI, 3 ExtINT
