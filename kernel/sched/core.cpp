@@ -812,44 +812,6 @@ int default_wake_function(wait_entry *wq_entry, unsigned int mode, int wake_flag
 }
 int sched_wake_task_in_state(task_struct *p, unsigned int state) { return sched_try_wake_task(p, state, 0); }
 
-/* ---- Wake queues ---- */
-
-void wakeq_add_task(wake_queue *q, task_struct *task)
-{
-	task_struct *expected = nullptr;
-	if (!__atomic_compare_exchange_n(&task->wake_q_next, &expected, WAKE_QUEUE_TAIL, false, __ATOMIC_SEQ_CST,
-					 __ATOMIC_RELAXED))
-		return;
-	get_task_struct(task);
-	*q->lastp = task;
-	q->lastp = &task->wake_q_next;
-}
-
-void wakeq_add_task_owned(wake_queue *q, task_struct *task)
-{
-	task_struct *expected = nullptr;
-	if (!__atomic_compare_exchange_n(&task->wake_q_next, &expected, WAKE_QUEUE_TAIL, false, __ATOMIC_SEQ_CST,
-					 __ATOMIC_RELAXED)) {
-		put_task_struct(task);
-		return;
-	}
-	*q->lastp = task;
-	q->lastp = &task->wake_q_next;
-}
-
-void wakeq_wake_all(wake_queue *q)
-{
-	task_struct *t = q->first;
-	while (t != WAKE_QUEUE_TAIL) {
-		task_struct *next = t->wake_q_next;
-		// From here the task may be queued on another list.
-		__atomic_store_n(&t->wake_q_next, nullptr, __ATOMIC_SEQ_CST);
-		wake_up_process(t);
-		put_task_struct(t);
-		t = next;
-	}
-	wakeq_init(q);
-}
 
 /* ---- Start-up ---- */
 

@@ -120,41 +120,6 @@ void put_task_struct(task_struct *t)
 		__builtin_trap(); // host tasks live as long as their thread
 }
 
-void wakeq_add_task(wake_queue *q, task_struct *task)
-{
-	task_struct *expected = nullptr;
-	if (!__atomic_compare_exchange_n(&task->wake_q_next, &expected, WAKE_QUEUE_TAIL, false, __ATOMIC_SEQ_CST,
-					 __ATOMIC_RELAXED))
-		return;
-	get_task_struct(task);
-	*q->lastp = task;
-	q->lastp = &task->wake_q_next;
-}
-
-void wakeq_add_task_owned(wake_queue *q, task_struct *task)
-{
-	task_struct *expected = nullptr;
-	if (!__atomic_compare_exchange_n(&task->wake_q_next, &expected, WAKE_QUEUE_TAIL, false, __ATOMIC_SEQ_CST,
-					 __ATOMIC_RELAXED)) {
-		put_task_struct(task);
-		return;
-	}
-	*q->lastp = task;
-	q->lastp = &task->wake_q_next;
-}
-
-void wakeq_wake_all(wake_queue *q)
-{
-	task_struct *t = q->first;
-	while (t != WAKE_QUEUE_TAIL) {
-		task_struct *next = t->wake_q_next;
-		__atomic_store_n(&t->wake_q_next, nullptr, __ATOMIC_SEQ_CST);
-		wake_up_process(t);
-		put_task_struct(t);
-		t = next;
-	}
-	wakeq_init(q);
-}
 
 int io_wait_begin()
 {
