@@ -4,19 +4,12 @@
 // by byte up to the terminator instead.
 #include <asm/page.h>
 #include <vorix/namei.h>
+#include <vorix/word_at_a_time.h>
 
-#ifdef __VORIX_HOST__
-// Whole-word loads may cover bytes after the terminator (never past its
-// page); the host's address checker must not count those.
-#define __word_reader __attribute__((no_sanitize_address))
-#else
-#define __word_reader
-#endif
 
 namespace vorix {
 namespace {
-constexpr u32 ONES = 0x01010101u;
-constexpr u32 HIGHS = 0x80808080u;
+using namespace word_at_a_time;
 constexpr u32 SLASHES = 0x2f2f2f2fu;
 constexpr u32 GOLDEN = 0x61C88647u;
 
@@ -35,7 +28,6 @@ inline void hash_mix(u32 &x, u32 &y, u32 a)
 inline u32 fold_hash(u32 x, u32 y) { return (y ^ (x * GOLDEN)) * GOLDEN; }
 
 // Lowest 0x80 bit set marks the first zero byte (higher ones may be false).
-inline u32 has_zero(u32 w) { return (w - ONES) & ~w & HIGHS; }
 // The bytes before the first flagged byte, the others cleared.
 inline u32 bytes_before(u32 d) { return ((d - 1) & ~d) >> 7; }
 

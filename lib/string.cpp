@@ -14,24 +14,16 @@
 #include <vorix/ctype.h>
 #include <vorix/errno.h>
 #include <vorix/limits.h>
+#include <vorix/word_at_a_time.h>
 
 // The loops below must stay loops: turned into calls to memcpy/memset they
 // would recurse into the routines that the C-linkage versions forward to.
 #pragma GCC optimize("no-tree-loop-distribute-patterns")
 
-// Word loads may read bytes beyond the object that holds the string (but
-// within the same aligned word or page); the host's address checker must
-// not count those as overflows.
-#ifdef __VORIX_HOST__
-#define __word_reader __attribute__((no_sanitize_address))
-#else
-#define __word_reader
-#endif
 
 namespace vorix {
 namespace {
-constexpr u32 ONES = 0x01010101u;
-constexpr u32 HIGHS = 0x80808080u;
+using namespace word_at_a_time;
 constexpr size_t PAGE = 4096;
 
 __always_inline u32 load32(const void *p)
@@ -44,7 +36,6 @@ __always_inline void store32(void *p, u32 v) { __builtin_memcpy(p, &v, 4); }
 
 // Non-zero exactly when w holds a zero byte; the lowest 0x80 bit set marks
 // the first one.
-__always_inline u32 has_zero(u32 w) { return (w - ONES) & ~w & HIGHS; }
 
 // Index (0..3) of the first zero byte, from has_zero()'s value.
 __always_inline unsigned zero_index(u32 d) { return (unsigned)__builtin_ctz(d) >> 3; }
