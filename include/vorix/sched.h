@@ -226,6 +226,9 @@ int might_resched();
 int __cond_resched();
 bool need_resched();
 
+// The scheduler's part of the timer interrupt.
+void sched_periodic_tick();
+
 // Preemption entry points: a count that dropped to zero, and the return
 // from an interrupt (interrupts off, count zero).
 void preempt_schedule();

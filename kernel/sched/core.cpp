@@ -813,6 +813,27 @@ int default_wake_function(wait_entry *wq_entry, unsigned int mode, int wake_flag
 int sched_wake_task_in_state(task_struct *p, unsigned int state) { return sched_try_wake_task(p, state, 0); }
 
 
+/* ---- The tick ---- */
+
+void loadavg_tick(rq *rq);
+
+// From the timer interrupt of each CPU: the running task's class charges
+// it (and may ask for a reschedule, taken on the way out of the
+// interrupt), and the load average samples this run queue.
+void sched_periodic_tick()
+{
+	rq *rq = this_rq();
+	task_struct *curr = rq->curr;
+	rq_lock_save rf;
+	sched_rq_lock(rq);
+	rq_pin(rq, &rf);
+	sched_update_rq_clock(rq);
+	curr->class_ops->tick(rq, curr, 0);
+	loadavg_tick(rq);
+	rq_unpin(rq, &rf);
+	sched_rq_unlock(rq);
+}
+
 /* ---- Start-up ---- */
 
 void sched_init_idle_task(task_struct *idle, int cpu)

@@ -12,6 +12,7 @@
 #include <vorix/init.h>
 #include <vorix/interrupt.h>
 #include <vorix/irqflags.h>
+#include <vorix/sched.h>
 #include <vorix/percpu.h>
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
@@ -463,10 +464,10 @@ void run_timer_softirq(softirq_vector_entry *) { timer_softirq_handler(); }
 
 void timer_tick_account(bool in_user_mode)
 {
-	// Process-time accounting, the RCU and scheduler ticks and raising the
-	// TIMER softirq join as those layers arrive.
+	// Process-time accounting and the RCU tick join as those layers arrive.
 	(void)in_user_mode;
 	hrtimer_tick_run();
+	sched_periodic_tick();
 	if (timer_bases_due())
 		softirq_raise_irqsave(TIMER_SOFTIRQ);
 }

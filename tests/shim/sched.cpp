@@ -172,3 +172,8 @@ void task_signal_clear(vorix::task_struct *t)
 	__atomic_store_n(&host_of(t)->fatal_signal, false, __ATOMIC_SEQ_CST);
 }
 } // namespace vorix_shim
+
+namespace vorix {
+// Host threads are scheduled by the host: the tick has nothing to charge.
+void sched_periodic_tick() {}
+} // namespace vorix
