@@ -68,6 +68,16 @@ void task_final_release(task_struct *dead)
 	put_task_struct(dead);
 }
 
+// The initial task and every task created since, in creation order.
+void for_each_task(void (*fn)(task_struct *p, void *arg), void *arg)
+{
+	SpinGuard g(&tasklist_lock);
+	fn(&init_task, arg);
+	list_head *pos;
+	list_for_each(pos, &init_task.tasks)
+		fn(container_of(pos, task_struct, tasks), arg);
+}
+
 task_struct *find_task_by_pid(int nr)
 {
 	SpinGuard g(&tasklist_lock);

@@ -14,11 +14,8 @@ struct hrtimer_sleep_record {
 
 void hrtimer_init_sleeper(hrtimer_sleep_record *sl, s32 clock_id, u32 mode);
 void hrtimer_sleeper_start_expires(hrtimer_sleep_record *sl, u32 mode);
-// Sleeps until the timer fired (0) or a signal came: then the remaining
-// time is handled as the task's restart record says.
+// Sleeps until the timer fired (0) or a signal came
+// (-ERESTART_RESTARTBLOCK).
 int hrtimer_sleep_loop(hrtimer_sleep_record *sl, u32 mode);
 int hrtimer_nanosleep_run(s64 rqtp, u32 mode, s32 clockid);
-int nanosleep_copy_remaining(restart_block *rb, s64 remaining);
-
-long sys_nanosleep_time32(const old_timespec32 __user *rqtp, old_timespec32 __user *rmtp);
 } // namespace vorix

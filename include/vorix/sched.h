@@ -66,6 +66,10 @@
 #define TASK_COMM_LEN 16
 #define MAX_SCHEDULE_TIMEOUT 0x7fffffffL
 
+// Scheduler and sleeping code: where a sleeping task waits is the first
+// return address outside it.
+#define __sched __attribute__((__section__(".sched.text")))
+
 namespace vorix {
 struct sched_class;
 struct mm_struct;

@@ -22,19 +22,19 @@ void complete_with_flags(completion *x, int wake_flags)
 using sleep_action = long (*)(long timeout);
 
 // The untimed waits: a timeout of MAX_SCHEDULE_TIMEOUT sleeps until woken.
-long sleep_untimed(long timeout)
+__sched long sleep_untimed(long timeout)
 {
 	schedule();
 	return timeout;
 }
 
-long io_sleep_untimed(long timeout)
+__sched long io_sleep_untimed(long timeout)
 {
 	io_schedule();
 	return timeout;
 }
 
-long completion_wait_common(completion *x, sleep_action action, long timeout, unsigned int state)
+__sched long completion_wait_common(completion *x, sleep_action action, long timeout, unsigned int state)
 {
 	cond_resched();
 	spin_lock_irq(&x->wait.lock);
@@ -105,33 +105,33 @@ bool completion_done(completion *x)
 	return true;
 }
 
-void wait_for_completion(completion *x)
+__sched void wait_for_completion(completion *x)
 {
 	completion_wait_common(x, sleep_untimed, MAX_SCHEDULE_TIMEOUT, TASK_SLEEP_NOSIGNALS);
 }
 
 
-void wait_for_completion_io(completion *x)
+__sched void wait_for_completion_io(completion *x)
 {
 	completion_wait_common(x, io_sleep_untimed, MAX_SCHEDULE_TIMEOUT, TASK_SLEEP_NOSIGNALS);
 }
 
 
-int wait_for_completion_interruptible(completion *x)
+__sched int wait_for_completion_interruptible(completion *x)
 {
 	long t = completion_wait_common(x, sleep_untimed, MAX_SCHEDULE_TIMEOUT, TASK_SLEEP_SIGNALS);
 	return t == -ERESTARTSYS ? (int)t : 0;
 }
 
 
-int wait_for_completion_killable(completion *x)
+__sched int wait_for_completion_killable(completion *x)
 {
 	long t = completion_wait_common(x, sleep_untimed, MAX_SCHEDULE_TIMEOUT, TASK_SLEEP_FATAL);
 	return t == -ERESTARTSYS ? (int)t : 0;
 }
 
 
-int wait_for_completion_state(completion *x, unsigned int state)
+__sched int wait_for_completion_state(completion *x, unsigned int state)
 {
 	long t = completion_wait_common(x, sleep_untimed, MAX_SCHEDULE_TIMEOUT, state);
 	return t == -ERESTARTSYS ? (int)t : 0;
@@ -139,22 +139,22 @@ int wait_for_completion_state(completion *x, unsigned int state)
 } // namespace vorix
 
 namespace vorix {
-unsigned long wait_for_completion_timeout(completion *x, unsigned long timeout)
+__sched unsigned long wait_for_completion_timeout(completion *x, unsigned long timeout)
 {
 	return completion_wait_common(x, schedule_timeout, timeout, TASK_SLEEP_NOSIGNALS);
 }
 
-unsigned long wait_for_completion_io_timeout(completion *x, unsigned long timeout)
+__sched unsigned long wait_for_completion_io_timeout(completion *x, unsigned long timeout)
 {
 	return completion_wait_common(x, io_schedule_timeout, timeout, TASK_SLEEP_NOSIGNALS);
 }
 
-long wait_for_completion_interruptible_timeout(completion *x, unsigned long timeout)
+__sched long wait_for_completion_interruptible_timeout(completion *x, unsigned long timeout)
 {
 	return completion_wait_common(x, schedule_timeout, timeout, TASK_SLEEP_SIGNALS);
 }
 
-long wait_for_completion_killable_timeout(completion *x, unsigned long timeout)
+__sched long wait_for_completion_killable_timeout(completion *x, unsigned long timeout)
 {
 	return completion_wait_common(x, schedule_timeout, timeout, TASK_SLEEP_FATAL);
 }

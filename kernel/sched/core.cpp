@@ -397,7 +397,7 @@ full:
 	panic("sched: no runnable task, not even the idle task");
 }
 
-void context_switch(rq *rq, task_struct *prev, task_struct *next, rq_lock_save *rf)
+__sched void context_switch(rq *rq, task_struct *prev, task_struct *next, rq_lock_save *rf)
 {
 	if (prev != rq->idle && READ_ONCE(prev->__state) == TASK_RUNNABLE && !prev->run_stats.queued_since)
 		prev->run_stats.queued_since = rq->clock;
@@ -445,7 +445,7 @@ rq *sched_finish_switch(task_struct *prev)
 	return rq;
 }
 
-void sched_pick_and_switch(int mode)
+__sched void sched_pick_and_switch(int mode)
 {
 	rq *rq = this_rq();
 	task_struct *prev = rq->curr;
@@ -499,7 +499,7 @@ void sched_pick_and_switch(int mode)
 
 bool need_resched() { return test_tsk_need_resched(current); }
 
-void schedule()
+__sched void schedule()
 {
 	task_struct *tsk = current;
 	if (READ_ONCE(tsk->__state) != TASK_RUNNABLE)
@@ -511,14 +511,14 @@ void schedule()
 	} while (need_resched());
 }
 
-void sched_schedule_with_preempt_off()
+__sched void sched_schedule_with_preempt_off()
 {
 	preempt_enable_no_resched();
 	schedule();
 	preempt_count_add(PREEMPT_OFFSET);
 }
 
-void sched_schedule_idle()
+__sched void sched_schedule_idle()
 {
 	WARN_ON_ONCE(current->__state);
 	do {
@@ -546,14 +546,14 @@ void io_wait_end(int token)
 		t->sched_wake_flags &= ~TWF_IO_WAIT;
 }
 
-void io_schedule()
+__sched void io_schedule()
 {
 	int token = io_wait_begin();
 	schedule();
 	io_wait_end(token);
 }
 
-void yield()
+__sched void yield()
 {
 	set_current_state(TASK_RUNNABLE);
 	unsigned long flags;

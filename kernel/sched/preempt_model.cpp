@@ -33,7 +33,7 @@ bool cond_resched_overridden;
 int preempt_model = -1;
 DEFINE_SPINLOCK(preempt_model_lock);
 
-void preempt_loop()
+__sched void preempt_loop()
 {
 	do {
 		preempt_count_add(PREEMPT_OFFSET);
@@ -119,7 +119,7 @@ int __cond_resched()
 int cond_resched() { return cond_resched_target(); }
 int might_resched() { return might_resched_target(); }
 
-void sched_preempt_from_irq()
+__sched void sched_preempt_from_irq()
 {
 	if (preempt_count() || !irqs_disabled())
 		panic("sched: preemption from an interrupt with count %#x, interrupts %s", preempt_count(),

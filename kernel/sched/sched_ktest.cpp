@@ -2,11 +2,14 @@
 // threads, and the cost of a completion round trip between two of them.
 #include <vorix/completion.h>
 #include <vorix/ktest.h>
+#include <vorix/kallsyms.h>
 #include <vorix/math64.h>
+#include <vorix/string.h>
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
 #include <vorix/bug.h>
 #include <vorix/task.h>
+#include <asm/current.h>
 #include "sched.h"
 
 namespace vorix {
@@ -258,4 +261,88 @@ void sleeping_with_preemption_off(ktest *t)
 } // namespace
 
 KTEST_SUITE(crash_sched_atomic, { "sleeping_with_preemption_off", sleeping_with_preemption_off });
+} // namespace vorix
+
+// Every possible CPU has its run queue and hot record from start-up on;
+// only the boot CPU runs anything until the others are brought up.
+namespace vorix {
+namespace {
+void run_queues_for_every_possible_cpu(ktest *t)
+{
+	unsigned int cpu, n = 0;
+	for_each_cpu(cpu, cpu_possible_mask)
+	{
+		rq *rq = cpu_rq(cpu);
+		n++;
+		KTEST_EXPECT(t, rq->cpu == (int)cpu);
+		KTEST_EXPECT(t, rq->cpu_capacity == 1024);
+		KTEST_EXPECT(t, rq->max_idle_balance_cost == sysctl_sched_migration_cost);
+		if (cpu == 0) {
+			KTEST_EXPECT(t, rq->online && rq->idle && rq->nr_running >= 1);
+			continue;
+		}
+		// Not active yet: the push sentinel is in place and nothing runs.
+		KTEST_EXPECT(t, rq->balance_cb == &balance_push_callback);
+		KTEST_EXPECT(t, !rq->online && rq->nr_running == 0 && !rq->curr);
+		KTEST_EXPECT(t, per_cpu(pcpu_hot, cpu).preempt_count == PREEMPT_NEED_RESCHED);
+	}
+	KTEST_EXPECT(t, n == nr_cpu_ids);
+	printk(KERN_INFO "sched: %u run queues\n", n);
+	KTEST_EXPECT(t, raw_smp_processor_id() == 0 && task_cpu(current) == 0);
+}
+} // namespace
+
+KTEST_SUITE(sched_cpus, { "run_queues_for_every_possible_cpu", run_queues_for_every_possible_cpu });
+} // namespace vorix
+
+// Task state reports: letters, the state filter, and where a sleeper waits.
+namespace vorix {
+char task_state_letter(const task_struct *p);
+bool sched_task_matches_filter(const task_struct *p, unsigned int filter);
+unsigned long task_wait_channel(task_struct *p);
+void sched_show_task(task_struct *p);
+
+namespace {
+void state_reports(ktest *t)
+{
+	static const struct {
+		unsigned int state;
+		char letter;
+		bool uninterruptible_listed;
+	} cases[] = {
+		{ TASK_SLEEP_IDLE, 'I', false },
+		{ TASK_SLEEP_FATAL, 'D', true },
+		{ TASK_SLEEP_SIGNALS, 'S', false },
+	};
+	for (const auto &c : cases) {
+		static sleeper s;
+		s = { c.state, 0, {} };
+		init_completion(&s.exited);
+		task_struct *p = find_task_by_pid(spawn_kernel_thread(sleeper_fn, &s, "reported", 0));
+		KTEST_EXPECT(t, p);
+		if (!p)
+			continue;
+		get_task_struct(p);
+		KTEST_EXPECT(t, wait_descheduled(p));
+		KTEST_EXPECT(t, task_state_letter(p) == c.letter);
+		KTEST_EXPECT(t, sched_task_matches_filter(p, 0));
+		KTEST_EXPECT(t, sched_task_matches_filter(p, TASK_SLEEP_NOSIGNALS) == c.uninterruptible_listed);
+		char name[KSYM_NAME_LEN];
+		unsigned long wchan = task_wait_channel(p);
+		KTEST_EXPECT(t, wchan && !symbol_name_by_address(wchan, name) && !strcmp(name, "sleeper_fn"));
+		sched_show_task(p);
+		WRITE_ONCE(s.woken, 1);
+		wake_up_process(p);
+		wait_for_completion(&s.exited);
+		put_task_struct(p);
+	}
+	KTEST_EXPECT(t, task_state_letter(current) == 'R');
+	KTEST_EXPECT(t, task_wait_channel(current) == 0);
+	static task_struct frozen;
+	frozen.__state = TASK_IS_FROZEN | TASK_SLEEP_SIGNALS;
+	KTEST_EXPECT(t, task_state_letter(&frozen) == 'D');
+}
+} // namespace
+
+KTEST_SUITE(sched_report, { "state_reports", state_reports });
 } // namespace vorix

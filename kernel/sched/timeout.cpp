@@ -25,7 +25,7 @@ void process_timeout(wheel_timer *t)
 }
 } // namespace
 
-long schedule_timeout(long timeout)
+__sched long schedule_timeout(long timeout)
 {
 	if (timeout == MAX_SCHEDULE_TIMEOUT) {
 		schedule();
@@ -48,31 +48,31 @@ long schedule_timeout(long timeout)
 	return left < 0 ? 0 : left;
 }
 
-long schedule_timeout_interruptible(long timeout)
+__sched long schedule_timeout_interruptible(long timeout)
 {
 	__set_current_state(TASK_SLEEP_SIGNALS);
 	return schedule_timeout(timeout);
 }
 
-long schedule_timeout_killable(long timeout)
+__sched long schedule_timeout_killable(long timeout)
 {
 	__set_current_state(TASK_SLEEP_FATAL);
 	return schedule_timeout(timeout);
 }
 
-long schedule_timeout_uninterruptible(long timeout)
+__sched long schedule_timeout_uninterruptible(long timeout)
 {
 	__set_current_state(TASK_SLEEP_NOSIGNALS);
 	return schedule_timeout(timeout);
 }
 
-long schedule_timeout_idle(long timeout)
+__sched long schedule_timeout_idle(long timeout)
 {
 	__set_current_state(TASK_SLEEP_IDLE);
 	return schedule_timeout(timeout);
 }
 
-long io_schedule_timeout(long timeout)
+__sched long io_schedule_timeout(long timeout)
 {
 	int token = io_wait_begin();
 	long ret = schedule_timeout(timeout);
@@ -80,7 +80,7 @@ long io_schedule_timeout(long timeout)
 	return ret;
 }
 
-int schedule_hrtimeout_range_clock(const s64 *expires, u64 delta, u32 mode, s32 clock_id)
+__sched int schedule_hrtimeout_range_clock(const s64 *expires, u64 delta, u32 mode, s32 clock_id)
 {
 	if (expires && *expires == 0) {
 		__set_current_state(TASK_RUNNABLE);
@@ -111,7 +111,7 @@ int schedule_hrtimeout_range(const s64 *expires, u64 delta, u32 mode)
 
 int schedule_hrtimeout(const s64 *expires, u32 mode) { return schedule_hrtimeout_range(expires, 0, mode); }
 
-void usleep_range_state(unsigned long min, unsigned long max, unsigned int state)
+__sched void usleep_range_state(unsigned long min, unsigned long max, unsigned int state)
 {
 	s64 expires = ktime_add_safe(ktime_get(), (s64)min * 1000);
 	u64 delta = (u64)(max - min) * 1000;
@@ -134,7 +134,7 @@ void console_conditional_schedule()
 } // namespace vorix
 
 namespace vorix {
-int hrtimer_sleep_loop(hrtimer_sleep_record *sl, u32 mode)
+__sched int hrtimer_sleep_loop(hrtimer_sleep_record *sl, u32 mode)
 {
 	do {
 		set_current_state(TASK_SLEEP_SIGNALS | TASK_MAY_FREEZE);
@@ -147,13 +147,6 @@ int hrtimer_sleep_loop(hrtimer_sleep_record *sl, u32 mode)
 	__set_current_state(TASK_RUNNABLE);
 	if (!READ_ONCE(sl->task))
 		return 0;
-	restart_block *rb = &current->restart;
-	if (rb->type) {
-		s64 rem = sl->timer.node.expires - hrtimer_cb_get_time(&sl->timer);
-		if (rem <= 0)
-			return 0;
-		return nanosleep_copy_remaining(rb, rem);
-	}
 	return -ERESTART_RESTARTBLOCK;
 }
 } // namespace vorix

@@ -1,5 +1,5 @@
-// Sleeping until a high-resolution time: the sleeper record, the nanosleep
-// routine with its restart after a signal, and system call 162.
+// Sleeping until a high-resolution time: the sleeper record and the
+// nanosleep routine with its restart after a signal.
 //
 // A relative sleep interrupted by a signal is restarted at its original
 // absolute expiry, so that signals do not stretch it; an absolute one is
@@ -27,9 +27,6 @@ long nanosleep_restart(restart_block *rb)
 	sl.timer.softexpires = sl.timer.node.expires = rb->expires;
 	return hrtimer_sleep_loop(&sl, HRTIMER_MODE_ABS);
 }
-
-// Restarting a call whose restart record was consumed is refused.
-long signal_no_restart(restart_block *) { return -EINTR; }
 } // namespace
 
 void hrtimer_init_sleeper(hrtimer_sleep_record *sl, s32 clock_id, u32 mode)
@@ -43,14 +40,6 @@ void hrtimer_sleeper_start_expires(hrtimer_sleep_record *sl, u32 mode)
 {
 	hrtimer_start_range_ns(&sl->timer, sl->timer.softexpires,
 			       (u64)(sl->timer.node.expires - sl->timer.softexpires), mode);
-}
-
-int nanosleep_copy_remaining(restart_block *rb, s64 remaining)
-{
-	timespec64 rem = ns_to_timespec64(remaining);
-	int err = rb->type == 1 ? put_timespec64(&rem, static_cast<__kernel_timespec *>(rb->rmtp))
-				: put_old_timespec32(&rem, rb->rmtp);
-	return err ? -EFAULT : -ERESTART_RESTARTBLOCK;
 }
 
 int hrtimer_nanosleep_run(s64 rqtp, u32 mode, s32 clockid)
@@ -69,19 +58,5 @@ int hrtimer_nanosleep_run(s64 rqtp, u32 mode, s32 clockid)
 	rb->expires = sl.timer.node.expires;
 	rb->fn = nanosleep_restart;
 	return -ERESTART_RESTARTBLOCK;
-}
-
-long sys_nanosleep_time32(const old_timespec32 __user *rqtp, old_timespec32 __user *rmtp)
-{
-	timespec64 tu;
-	if (get_old_timespec32(&tu, rqtp))
-		return -EFAULT;
-	if (!timespec64_valid(&tu))
-		return -EINVAL;
-	restart_block *rb = &current->restart;
-	rb->fn = signal_no_restart;
-	rb->type = rmtp ? 2 : 0;
-	rb->rmtp = rmtp;
-	return hrtimer_nanosleep_run(timespec64_to_ns(&tu), HRTIMER_MODE_REL, CLOCK_MONOTONIC);
 }
 } // namespace vorix

@@ -1,11 +1,12 @@
 // A legacy line end to end, in whatever delivery mode the machine booted
-// in (IO-APIC, PIC through LINT0, PIC alone, virtual wire): a flow handler
-// goes onto IRQ 8, the MC146818's periodic interrupt is programmed directly
+// in (IO-APIC, PIC through LINT0, PIC alone, virtual wire): IRQ 8 is
+// requested, the MC146818's periodic interrupt is programmed directly
 // (register A rate, register B PIE, register C read to acknowledge), its
-// rate is counted against the TSC (calibrated on PIT channel 2), and with
-// the handler removed the line stays quiet.
+// rate is counted against the TSC (calibrated on PIT channel 2), a shared
+// second handler joins, both are freed and the line stays quiet.
 #include <asm/i8259.h>
 #include <asm/io.h>
+#include <vorix/interrupt.h>
 #include <vorix/irqdesc.h>
 #include <vorix/irq.h>
 #include <vorix/irqflags.h>
@@ -18,7 +19,7 @@ constexpr unsigned int RTC_IRQ = 8;
 // Rate 7: 32768 >> 6 = 512 interrupts a second.
 constexpr unsigned int RTC_RATE = 7, RTC_HZ = 512;
 
-volatile unsigned int first_count;
+volatile unsigned int first_count, second_count;
 
 u64 rdtsc()
 {
@@ -54,21 +55,20 @@ u64 tsc_per_50ms()
 	return rdtsc() - t0;
 }
 
-// A flow handler of the test's own on line 8, acknowledging through the
-// line's chip as the core's handlers do: mask-and-ack then unmask (XT-PIC),
-// or the chip's ack (IO-APIC, edge).
-void rtc_flow(irq_descriptor *desc)
+irq_result_t rtc_first(int, void *)
 {
-	irq_data *d = &desc->irq_data;
-	irq_chip *chip = d->chip;
-	if (chip->mask_ack)
-		chip->mask_ack(d);
-	else if (chip->ack)
-		chip->ack(d);
-	if (cmos_read(0x0c) & 0x40)
-		first_count = first_count + 1;
-	if (chip->mask_ack)
-		chip->unmask(d);
+	// Reading register C acknowledges the periodic flag.
+	if (!(cmos_read(0x0c) & 0x40))
+		return IRQ_UNCLAIMED;
+	first_count = first_count + 1;
+	return IRQ_CLAIMED;
+}
+
+// The second sharer only watches: the interrupt is the first one's.
+irq_result_t rtc_second(int, void *)
+{
+	second_count = second_count + 1;
+	return IRQ_UNCLAIMED;
 }
 
 void wait_tsc(u64 ticks)
@@ -92,6 +92,7 @@ void rtc_periodic(bool on)
 
 void rtc_line_counts_and_quiets(ktest *t)
 {
+	static int dev_a, dev_b;
 	u64 per_50ms;
 	{
 		unsigned long flags;
@@ -101,7 +102,8 @@ void rtc_line_counts_and_quiets(ktest *t)
 	}
 	KTEST_EXPECT(t, per_50ms > 0);
 	first_count = 0;
-	irq_set_chained_handler_and_data(RTC_IRQ, rtc_flow, nullptr);
+	second_count = 0;
+	KTEST_EXPECT(t, request_irq(RTC_IRQ, rtc_first, IRQ_FLAG_SHARED, "rtc-ktest", &dev_a) == 0);
 	rtc_periodic(true);
 	// 200 ms: about 102 interrupts at 512 Hz.
 	wait_tsc(per_50ms * 4);
@@ -115,12 +117,21 @@ void rtc_line_counts_and_quiets(ktest *t)
 	// first interrupt (a lost end of interrupt) or one that storms fails.
 	KTEST_EXPECT(t, n >= want / 8 && n <= want * 3 / 2);
 
-	// Without its handler the line is shut down: nothing more arrives.
-	irq_set_chained_handler_and_data(RTC_IRQ, nullptr, nullptr);
-	unsigned int q = first_count;
+	// A second handler on the shared line sees the same interrupts.
+	KTEST_EXPECT(t, request_irq(RTC_IRQ, rtc_second, IRQ_FLAG_SHARED, "rtc-ktest2", &dev_b) == 0);
+	unsigned int a0 = first_count, b0 = second_count;
+	wait_tsc(per_50ms * 2);
+	unsigned int da = first_count - a0, db = second_count - b0;
+	KTEST_EXPECT(t, da >= want / 16 && db + 1 >= da && db <= da + 1);
+
+	// Both freed: the line is shut down and nothing more is counted.
+	KTEST_EXPECT(t, free_irq(RTC_IRQ, &dev_b) != nullptr);
+	KTEST_EXPECT(t, free_irq(RTC_IRQ, &dev_a) != nullptr);
+	KTEST_EXPECT(t, !irq_has_action(RTC_IRQ));
+	unsigned int qa = first_count, qb = second_count;
 	wait_tsc(per_50ms * 2);
 	rtc_periodic(false);
-	KTEST_EXPECT(t, first_count == q);
+	KTEST_EXPECT(t, first_count == qa && second_count == qb);
 }
 } // namespace
 

@@ -58,11 +58,11 @@ void init_IRQ()
 		irq_set_chip_and_handler(irq, &i8259_chip, handle_level_irq);
 		irq_set_status_flags(irq, IRQ_LEVEL);
 	}
+	map_legacy_vectors();
 	apic_irq_mode = apic_select_irq_mode();
 	lapic_init_virtual_wire();
 	apic_init_irq_mode();
 	vector_reserve_legacy_pic();
-	map_legacy_vectors();
 	// Where the PIC delivers, the slave's lines come through the master's
 	// cascade line, which stays open.
 	if (nr_legacy_irqs() && (!ioapic_count || ioapic_disabled))

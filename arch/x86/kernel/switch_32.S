@@ -8,7 +8,7 @@
  * frame: the scheduler for a task that ran before, the fork-return stub
  * for a new one.
  */
-	.text
+	.section .sched.text, "ax"
 	.globl x86_switch_stacks
 	.type x86_switch_stacks, @function
 x86_switch_stacks:

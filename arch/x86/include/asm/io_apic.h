@@ -92,6 +92,8 @@ int ioapic_index_by_id(int id);
 // given explicitly win over the interrupt sources' (-1: not given).
 int ioapic_gsi_map(u32 gsi, bool alloc, int level = -1, int active_low = -1);
 void ioapic_line_unmap(int line);
+// Maps ISA line `isa` onto a pin (start-up, from the interrupt sources).
+int ioapic_map_isa_line(unsigned int isa, int apic_idx, int pin);
 void mp_source_add(const mpc_intsrc *m);
 void mp_sources_reset();
 int gsi_override_lookup(u32 gsi, int *trigger, int *polarity);
@@ -117,4 +119,10 @@ u8 ioapic_line_vector(int line);
 bool ioapic_line_is_level(int line);
 // Gives a routed line's descriptor the IO-APIC chip and its flow handler.
 void ioapic_line_to_chip(int line);
+// Start-up check that the timer (ISA line 0) reaches the CPU, trying the
+// IO-APIC pin, the 8259 through the ExtINT pin, virtual wire and ExtINT.
+void ioapic_check_timer();
+void ioapic_extint_pin(int *apic_idx, int *pin);
+void ioapic_isa_pin(unsigned int irq, int *apic_idx, int *pin);
+void ioapic_move_line(int line, int apic_idx, int pin);
 } // namespace vorix

@@ -111,8 +111,26 @@ void unserved_vector_is_survived(ktest *t)
 	KTEST_EXPECT(t, !lapic_vector_pending(UNSERVED_VECTOR));
 	preempt_enable();
 }
+// Every possible CPU has its own vector table and statistics, and the
+// processors the firmware listed are registered by APIC ID.
+void per_cpu_tables_for_every_possible_cpu(ktest *t)
+{
+	unsigned int cpu, n = 0;
+	for_each_possible_cpu(cpu) {
+		n++;
+		KTEST_EXPECT(t, cpumask_test_cpu(cpu, cpu_present_mask));
+		KTEST_EXPECT(t, !apic_in_use() || x86_cpu_to_apicid[cpu] != BAD_APICID);
+		for (unsigned int other = 0; other < cpu; other++) {
+			KTEST_EXPECT(t, x86_vector_table(cpu) != x86_vector_table(other));
+			KTEST_EXPECT(t, per_cpu_ptr(&irq_stat, cpu) != per_cpu_ptr(&irq_stat, other));
+		}
+	}
+	KTEST_EXPECT(t, n == nr_cpu_ids);
+	printk(KERN_INFO "apic: %u possible CPUs, %u online\n", n, cpumask_weight(cpu_online_mask));
+}
 } // namespace
 
 KTEST_SUITE(apic, { "self_ipi_runs_irq_work", self_ipi_runs_irq_work }, { "self_ipi_cost", self_ipi_cost },
-	    { "unserved_vector_is_survived", unserved_vector_is_survived });
+	    { "unserved_vector_is_survived", unserved_vector_is_survived },
+	    { "per_cpu_tables_for_every_possible_cpu", per_cpu_tables_for_every_possible_cpu });
 } // namespace vorix

@@ -452,6 +452,24 @@ int ioapic_gsi_map(u32 gsi, bool alloc, int level, int active_low)
 	return line;
 }
 
+int ioapic_map_isa_line(unsigned int isa, int apic_idx, int pin)
+{
+	int line = (int)isa;
+	if (lines[line].refs)
+		return lines[line].apic == apic_idx && lines[line].pin == pin ? line : -EBUSY;
+	int trigger = 0, polarity = 0;
+	gsi_override_lookup(ioapics[apic_idx].gsi.gsi_base + pin, &trigger, &polarity);
+	ioapic_line &l = lines[line];
+	l = ioapic_line{};
+	l.apic = (s16)apic_idx;
+	l.pin = (s16)pin;
+	l.refs = 1;
+	l.trigger_level = trigger;
+	l.polarity_low = polarity;
+	l.isa_line = true;
+	return line;
+}
+
 void ioapic_line_unmap(int line)
 {
 	if (line < 0 || line >= MAX_LINES || !lines[line].refs)
@@ -504,9 +522,37 @@ void ioapic_ack_level(int line, u8 vector)
 u8 ioapic_line_vector(int line) { return (u8)(lines[line].entry.low & IOAPIC_VECTOR_MASK); }
 bool ioapic_line_is_level(int line) { return lines[line].trigger_level; }
 
-// The interrupt core gives the line its chip (io_apic_chip.cpp); a build
-// without the core (host tests) routes pins only.
+// The interrupt core gives the line its chip and checks the timer
+// (io_apic_chip.cpp); a build without the core (host tests) routes pins
+// only.
 __attribute__((weak)) void ioapic_line_to_chip(int) {}
+__attribute__((weak)) void ioapic_check_timer() {}
+
+void ioapic_extint_pin(int *apic_idx, int *pin)
+{
+	*apic_idx = extint_apic;
+	*pin = extint_pin;
+}
+
+// The pin that ISA line `irq` arrives on, from the interrupt sources.
+void ioapic_isa_pin(unsigned int irq, int *apic_idx, int *pin)
+{
+	*apic_idx = *pin = -1;
+	for (int i = 0; i < mp_irq_entries; i++) {
+		const mpc_intsrc &m = mp_irqs[i];
+		if (m.irqtype == mp_INT && bus_is_isa(m.srcbus) && m.srcbusirq == irq) {
+			*apic_idx = m.dstapic == 0xff ? 0 : ioapic_index_by_id(m.dstapic);
+			*pin = m.dstirq;
+			return;
+		}
+	}
+}
+
+void ioapic_move_line(int line, int apic_idx, int pin)
+{
+	lines[line].apic = (s16)apic_idx;
+	lines[line].pin = (s16)pin;
+}
 
 bool ioapic_owns_legacy(unsigned int irq) { return irq < 16 && ((legacy_owned >> irq) & 1); }
 
@@ -677,8 +723,10 @@ void ioapic_setup()
 			const mpc_intsrc &m = mp_irqs[idx];
 			if (!bus_is_isa(m.srcbus) || m.srcbusirq >= legacy_pic->legacy_irq_count || m.srcbusirq == 2)
 				continue;
-			int line = ioapic_gsi_map(ioapics[a].gsi.gsi_base + p, true);
-			if (line < 0 || line != m.srcbusirq)
+			// An ISA source names its line by its bus IRQ, whatever pin
+			// an override moved it to.
+			int line = ioapic_map_isa_line(m.srcbusirq, a, p);
+			if (line < 0)
 				continue;
 			legacy_pic->pic_mask(m.srcbusirq);
 			ioapic_route_line(line, (u8)ISA_IRQ_VECTOR(line), apic->dest_id(0), lines[line].trigger_level,
@@ -686,6 +734,8 @@ void ioapic_setup()
 			ioapic_line_to_chip(line);
 		}
 	}
+	if (legacy_pic->legacy_irq_count)
+		ioapic_check_timer();
 }
 
 void ioapic_shutdown()
