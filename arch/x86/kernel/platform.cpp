@@ -125,6 +125,7 @@ void x86_irq_work_self_ipi()
 	apic->icr_wait_idle();
 }
 
+// A panic report names the load offset: this kernel is never moved.
 void x86_platform_late_init()
 {
 	atomic_notifier_chain_register(&panic_notifier_list, &kernel_offset_notifier);

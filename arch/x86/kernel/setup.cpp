@@ -5,6 +5,7 @@
 #include <asm/bootparam.h>
 #include <asm/cpufeature.h>
 #include <asm/page.h>
+#include <asm/platform.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
 #include <vorix/acpi.h>
@@ -47,6 +48,7 @@ char *setup_arch()
 	acpi_boot_init();
 	lapic_init_mappings();
 	setup_nr_cpu_ids();
+	x86_platform_late_init();
 	return boot_command_line;
 }
 } // namespace vorix

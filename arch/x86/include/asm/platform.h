@@ -75,6 +75,9 @@ extern int io_delay_type;
 void native_io_delay();
 void io_delay_select_board_port(const char *ident);
 
+// Start-up registrations of this file (the load-offset panic report).
+void x86_platform_late_init();
+
 // Sends the IRQ-work vector to this CPU when the boot CPU has an APIC.
 void x86_irq_work_self_ipi();
 } // namespace vorix
