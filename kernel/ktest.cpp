@@ -13,11 +13,16 @@ namespace vorix {
 namespace {
 constexpr u16 debug_exit_port = 0xf4;
 
-// Suites named "crash_..." end the machine on purpose: only asked for by name.
+// Suites named "crash_..." end the machine on purpose, and suites named
+// "..._bench" measure speed against bounds that only hold on a quiet
+// machine: both run only when asked for by name.
 bool selected(const char *list, const char *name)
 {
-	if (!strcmp(list, "all"))
-		return strncmp(name, "crash_", 6) != 0;
+	if (!strcmp(list, "all")) {
+		size_t n = strlen(name);
+		bool bench = n > 6 && !strcmp(name + n - 6, "_bench");
+		return strncmp(name, "crash_", 6) != 0 && !bench;
+	}
 	size_t n = strlen(name);
 	for (const char *p = list; *p;) {
 		const char *comma = strchr(p, ',');

@@ -13,6 +13,7 @@
 #include <vorix/kstrtox.h>
 #include <vorix/moduleparam.h>
 #include <vorix/panic.h>
+#include <vorix/percpu.h>
 #include <vorix/printk.h>
 #include <vorix/reboot.h>
 #include <vorix/sprintf.h>
@@ -50,7 +51,6 @@ char panic_buf[1024];
 unsigned int warn_count;
 bool panic_others_stopped;
 
-int this_cpu() { return 0; }
 
 long no_blink(int) { return 0; }
 
@@ -108,9 +108,9 @@ void warn_report(const char *file, int line, void *caller, unsigned int taint, p
 		 const char *fmt, va_list *args)
 {
 	if (file)
-		printk(KERN_WARNING "WARNING: CPU: %d PID: %d at %s:%d %pS\n", this_cpu(), 0, file, line, caller);
+		printk(KERN_WARNING "WARNING: CPU: %d PID: %d at %s:%d %pS\n", (int)raw_smp_processor_id(), 0, file, line, caller);
 	else
-		printk(KERN_WARNING "WARNING: CPU: %d PID: %d at %pS\n", this_cpu(), 0, caller);
+		printk(KERN_WARNING "WARNING: CPU: %d PID: %d at %pS\n", (int)raw_smp_processor_id(), 0, caller);
 	if (fmt && args)
 		vprintk(fmt, *args);
 	if (regs) {
@@ -164,7 +164,7 @@ void warn_once_clear()
 {
 	panic_on_warn = 0;
 	local_irq_disable();
-	int old = PANIC_CPU_INVALID, cpu = this_cpu();
+	int old = PANIC_CPU_INVALID, cpu = (int)raw_smp_processor_id();
 	if (!__atomic_compare_exchange_n(&panic_cpu, &old, cpu, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST) &&
 	    old != cpu)
 		for (;;)
@@ -230,7 +230,7 @@ void warn_once_clear()
 
 void nmi_panic(pt_regs *regs, const char *msg)
 {
-	int old = PANIC_CPU_INVALID, cpu = this_cpu();
+	int old = PANIC_CPU_INVALID, cpu = (int)raw_smp_processor_id();
 	if (__atomic_compare_exchange_n(&panic_cpu, &old, cpu, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
 		panic("%s", msg);
 	if (old != cpu)

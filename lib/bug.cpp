@@ -9,6 +9,7 @@
 // instruction and stops the program for a bug.
 #include <vorix/bug.h>
 #include <vorix/errno.h>
+#include <vorix/percpu.h>
 #include <vorix/printk.h>
 
 namespace vorix {
@@ -45,7 +46,7 @@ void bug_clear_once_all()
 void warning_report_print(const char *file, int line, unsigned long addr, unsigned int taint,
 			  pt_regs *regs, void *args)
 {
-	int cpu = bug_hooks.cpu ? bug_hooks.cpu() : 0;
+	int cpu = raw_smp_processor_id();
 	int pid = bug_hooks.pid ? bug_hooks.pid() : 0;
 	void *caller = reinterpret_cast<void *>(addr);
 

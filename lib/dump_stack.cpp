@@ -5,6 +5,7 @@
 // bug_hooks.show_stack, so until that is filled only the banner is printed.
 #include <generated/compile.h>
 #include <vorix/bug.h>
+#include <vorix/percpu.h>
 #include <vorix/printk.h>
 
 namespace vorix {
@@ -14,7 +15,7 @@ const char build_version_word[] = "#" VORIX_BUILD_NUMBER;
 
 void dump_stack_print_banner(const char *log_lvl)
 {
-	int cpu = bug_hooks.cpu ? bug_hooks.cpu() : 0;
+	int cpu = raw_smp_processor_id();
 	int pid = bug_hooks.pid ? bug_hooks.pid() : 0;
 	const char *comm = bug_hooks.comm ? bug_hooks.comm() : "swapper";
 	const char *taint = bug_hooks.taint_string ? bug_hooks.taint_string() : "Not tainted";

@@ -12,6 +12,8 @@
 #include <asm/pgtable_areas.h>
 #include <vorix/bug.h>
 #include <vorix/highmem.h>
+#include <vorix/percpu.h>
+#include <vorix/preempt.h>
 #include <vorix/vmalloc.h>
 #include <vorix/sched.h>
 #include <vorix/wait.h>
@@ -27,7 +29,8 @@ namespace {
 DEFINE_SPINLOCK(kmap_lock);
 int pkmap_count[LAST_PKMAP];
 unsigned int last_pkmap_nr;
-int kmap_local_depth[NR_CPUS];
+// Local slots are per CPU; preemption stays off while any are held.
+DEFINE_PER_CPU(int, kmap_local_depth);
 
 // Addresses of persistently mapped high-memory pages: one record per
 // window slot, hashed by page record into 128 buckets.
@@ -191,12 +194,16 @@ void *kmap_page_address(const page *p)
 	if (!PageHighMem(p))
 		return lowmem_page_address(p);
 	// Local slots first (this CPU), then the persistent window.
-	int cpu = this_cpu_id();
-	for (int i = 0; i < kmap_local_depth[cpu]; i++) {
+	preempt_disable();
+	int cpu = smp_processor_id();
+	for (int i = 0; i < per_cpu(kmap_local_depth, cpu); i++) {
 		int idx = cpu * KM_MAX_IDX + i;
-		if (kmap_local_ptes && (kmap_local_ptes[-idx] >> PAGE_SHIFT) == page_pfn(p))
+		if (kmap_local_ptes && (kmap_local_ptes[-idx] >> PAGE_SHIFT) == page_pfn(p)) {
+			preempt_enable();
 			return (void *)(kmap_local_base_addr - idx * PAGE_SIZE);
+		}
 	}
+	preempt_enable();
 	return (void *)persistent_address(p);
 }
 
@@ -239,8 +246,10 @@ void kunmap(page *p)
 
 void *__kmap_local_pfn_prot(unsigned long pfn, unsigned long prot)
 {
-	int cpu = this_cpu_id();
-	int depth = ++kmap_local_depth[cpu];
+	// Held until the matching unmap: the slot belongs to this CPU.
+	preempt_disable();
+	int cpu = smp_processor_id();
+	int depth = ++per_cpu(kmap_local_depth, cpu);
 	if (depth >= KM_MAX_IDX) // at most 15 nested local mappings
 		kmap_fatal("kmap_local nesting too deep");
 	int idx = cpu * KM_MAX_IDX + depth - 1;
@@ -270,8 +279,8 @@ void kunmap_local_indexed(const void *addr)
 		WARN_ON_ONCE(va < DIRECT_MAP_BASE);
 		return;
 	}
-	int cpu = this_cpu_id();
-	int depth = --kmap_local_depth[cpu];
+	int cpu = smp_processor_id();
+	int depth = --per_cpu(kmap_local_depth, cpu);
 	if (depth < 0)
 		kmap_fatal("kunmap_local below depth 0");
 	// Released out of order: the top mapping goes all the same.
@@ -280,6 +289,7 @@ void kunmap_local_indexed(const void *addr)
 	WARN_ON_ONCE(va != top);
 	kmap_local_ptes[-idx] = 0;
 	flush_one(top);
+	preempt_enable();
 }
 
 void kunmap_local(const void *addr) { kunmap_local_indexed(addr); }
@@ -291,8 +301,8 @@ page *__kmap_to_page(const void *vaddr)
 		return pfn_page(pkmap_page_table[(addr - pkmap_base_addr) >> PAGE_SHIFT] >> PAGE_SHIFT);
 	if (WARN_ON_ONCE(addr <= kmap_local_base_addr &&
 			 addr >= kmap_local_base_addr - (KM_MAX_IDX * NR_CPUS - 1) * PAGE_SIZE)) {
-		int cpu = this_cpu_id();
-		for (int d = 0; d < kmap_local_depth[cpu]; d++) {
+		int cpu = raw_smp_processor_id();
+		for (int d = 0; d < per_cpu(kmap_local_depth, cpu); d++) {
 			int idx = cpu * KM_MAX_IDX + d;
 			if (kmap_local_base_addr - idx * PAGE_SIZE == addr)
 				return pfn_page(kmap_local_ptes[-idx] >> PAGE_SHIFT);

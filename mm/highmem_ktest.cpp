@@ -52,6 +52,8 @@ void nested_local_mappings_do_not_alias(ktest *t)
 // which the check through the local slots would see.
 void persistent_window_reuses_every_slot(ktest *t)
 {
+	if (!totalhigh_pages)
+		return; // no persistent window without high memory
 	constexpr unsigned int N = LAST_PKMAP + LAST_PKMAP / 2;
 	static page *pages[N];
 	static u8 slot_used[LAST_PKMAP];

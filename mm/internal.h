@@ -43,8 +43,6 @@ extern int lowmem_reserve_ratio[MAX_NR_ZONES];
 extern gfp_t gfp_allowed_flags;
 extern bool page_checking;
 
-inline int this_cpu_id() { return 0; }
-
 // True when either holds, tested with one branch. Under an emulator every
 // conditional branch ends a translated block and costs several times an
 // arithmetic instruction, so the fast paths fold their rare-case tests;

@@ -8,6 +8,7 @@
 // try-lock; it nests outside the zone lock. Page records of free blocks
 // belong to the zone lock; fresh allocations belong to their caller.
 #include "internal.h"
+#include <vorix/percpu.h>
 #include <vorix/sched.h>
 #include <vorix/bug.h>
 #include <vorix/errno.h>
@@ -122,7 +123,9 @@ inline pageset *this_pcp(zone *z)
 {
 	if (z->pcp_lists == &boot_pageset)
 		return &boot_pageset;
-	return &z->pcp_lists[this_cpu_id()];
+	// The record's own lock protects it: a task moved after the lookup
+	// works on the other CPU's record, under that record's lock.
+	return &z->pcp_lists[raw_smp_processor_id()];
 }
 } // namespace
 
@@ -747,13 +750,14 @@ void pcp_drain_zone(int cpu, zone *z)
 
 void pcp_drain_local(zone *z)
 {
+	unsigned int cpu = raw_smp_processor_id();
 	if (z) {
-		pcp_drain_zone(this_cpu_id(), z);
+		pcp_drain_zone(cpu, z);
 		return;
 	}
 	for (auto &zz : contig_page_data.node_zones)
 		if (populated_zone(&zz))
-			pcp_drain_zone(this_cpu_id(), &zz);
+			pcp_drain_zone(cpu, &zz);
 }
 
 namespace {

@@ -23,6 +23,8 @@
 #include <vorix/bitops.h>
 #include <vorix/err.h>
 #include <vorix/panic.h>
+#include <vorix/percpu.h>
+#include <vorix/preempt.h>
 #include <vorix/stackdepot.h>
 #include <vorix/vmstat.h>
 
@@ -56,7 +58,8 @@ size_t mm_strlen(const char *s)
 // Transaction ids step by the CPU count rounded up to a power of two.
 constexpr unsigned long TID_STEP = NR_CPUS;
 
-inline slab_cpu_state *this_state(kmem_cache *s) { return &s->cpu_state[this_cpu_id()]; }
+// Callers keep the task on its CPU (preemption or interrupts off).
+inline slab_cpu_state *this_state(kmem_cache *s) { return &s->cpu_state[smp_processor_id()]; }
 
 inline void *get_fp(const kmem_cache *s, void *obj) { return *(void **)((char *)obj + s->free_pointer_offset); }
 inline void set_fp(const kmem_cache *s, void *obj, void *next)
@@ -570,8 +573,11 @@ partials:
 		if (blocking)
 			local_irq_enable();
 		sl = slab_new(s, gfp);
-		if (blocking)
+		if (blocking) {
 			local_irq_disable();
+			// The task may have moved while interrupts were on.
+			c = this_state(s);
+		}
 		if (!sl) {
 			slab_out_of_memory(s, gfp);
 			return nullptr;
@@ -652,15 +658,22 @@ __attribute__((noinline)) void *slab_alloc_slow_irqoff(kmem_cache *s, gfp_t gfp)
 __always_inline void *slab_alloc(kmem_cache *s, gfp_t gfp, size_t)
 {
 	for (;;) {
+		// The pair is reached through a pointer: the task must not move
+		// between finding it and exchanging it.
+		preempt_disable();
 		slab_cpu_state *c = this_state(s);
 		unsigned long tid = READ_ONCE(c->transaction_id);
 		barrier();
 		void *obj = READ_ONCE(c->cpu_freelist);
 		slab *active = READ_ONCE(c->active_slab);
-		if (unlikely(either(!obj, !active)))
+		if (unlikely(either(!obj, !active))) {
+			preempt_enable();
 			return slab_alloc_slow_irqoff(s, gfp);
+		}
 		void *next = get_fp(s, obj);
-		if (likely(cpu_pair_cmpxchg(c, obj, tid, next, tid + TID_STEP))) {
+		bool done = cpu_pair_cmpxchg(c, obj, tid, next, tid + TID_STEP);
+		preempt_enable();
+		if (likely(done)) {
 			// gfp_allowed_flags never takes __GFP_ZERO away.
 			if (unlikely(either(gfp & __GFP_ZERO, either(init_on_alloc, init_on_free))))
 				slab_init_allocated(s, obj, gfp);
@@ -729,16 +742,20 @@ void slab_free_slow(kmem_cache *s, slab *sl, void *head, void *tail, unsigned in
 __always_inline void slab_free(kmem_cache *s, slab *sl, void *head, void *tail, unsigned int cnt)
 {
 	for (;;) {
+		preempt_disable();
 		slab_cpu_state *c = this_state(s);
 		unsigned long tid = READ_ONCE(c->transaction_id);
 		barrier();
 		if (unlikely(sl != READ_ONCE(c->active_slab))) {
+			preempt_enable();
 			slab_free_slow(s, sl, head, tail, cnt);
 			return;
 		}
 		void *fl = READ_ONCE(c->cpu_freelist);
 		set_fp(s, tail, fl);
-		if (likely(cpu_pair_cmpxchg(c, fl, tid, head, tid + TID_STEP)))
+		bool done = cpu_pair_cmpxchg(c, fl, tid, head, tid + TID_STEP);
+		preempt_enable();
+		if (likely(done))
 			return;
 	}
 }

@@ -6,14 +6,16 @@
 // and go), while no update can run on the CPUs concerned.
 #include "internal.h"
 #include <vorix/bitops.h>
+#include <vorix/percpu.h>
+#include <vorix/preempt.h>
 #include <vorix/vmstat.h>
 
 namespace vorix {
-unsigned long vm_event_states[NR_CPUS][NR_VM_EVENT_ITEMS];
+DEFINE_PER_CPU(unsigned long[NR_VM_EVENT_ITEMS], vm_event_states);
 long vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
 long vm_node_stat[NR_VM_NODE_STAT_ITEMS];
-zone_stat_deltas vm_zone_deltas[MAX_NR_ZONES][NR_CPUS];
-node_stat_deltas vm_node_deltas[NR_CPUS];
+DEFINE_PER_CPU(zone_stat_deltas[MAX_NR_ZONES], vm_zone_deltas);
+DEFINE_PER_CPU(node_stat_deltas, vm_node_deltas);
 unsigned int vmstat_online_cpus = 1;
 
 const char *const vmstat_text[NR_VMSTAT_ITEMS] = {
@@ -56,7 +58,7 @@ unsigned long sum_vm_event(vm_event_item item)
 {
 	unsigned long sum = 0;
 	for (unsigned int cpu = 0; cpu < vmstat_online_cpus; cpu++)
-		sum += vm_event_states[cpu][item];
+		sum += per_cpu(vm_event_states, cpu)[item];
 	return sum;
 }
 
@@ -67,6 +69,14 @@ void all_vm_events(unsigned long *ret)
 }
 
 namespace {
+// Keeps the task on its CPU from finding its delta to changing it.
+struct PreemptOff {
+	PreemptOff() { preempt_disable(); }
+	~PreemptOff() { preempt_enable(); }
+	PreemptOff(const PreemptOff &) = delete;
+	PreemptOff &operator=(const PreemptOff &) = delete;
+};
+
 inline bool byte_item(node_stat_item item)
 {
 	return item == NR_SLAB_RECLAIMABLE_B || item == NR_SLAB_UNRECLAIMABLE_B;
@@ -79,14 +89,14 @@ inline void node_counter_add(long delta, node_stat_item item)
 
 inline s8 *zone_delta(zone *z, zone_stat_item item, s8 **threshold)
 {
-	zone_stat_deltas *d = &vm_zone_deltas[zone_idx(z)][this_cpu_id()];
+	zone_stat_deltas *d = &this_cpu_ptr(&vm_zone_deltas)[0][zone_idx(z)];
 	*threshold = &d->delta_threshold;
 	return &d->vm_stat_diff[item];
 }
 
 inline s8 *node_delta(node_stat_item item, s8 **threshold)
 {
-	node_stat_deltas *d = &vm_node_deltas[this_cpu_id()];
+	node_stat_deltas *d = this_cpu_ptr(&vm_node_deltas);
 	*threshold = &d->delta_threshold;
 	return &d->vm_node_stat_diff[item];
 }
@@ -178,6 +188,7 @@ void __dec_zone_page_state(page *p, zone_stat_item item) { __dec_zone_state(page
 
 void mod_zone_page_state(zone *z, zone_stat_item item, long delta)
 {
+	PreemptOff pinned;
 	s8 *t;
 	s8 *diff = zone_delta(z, item, &t);
 	if (long fold = delta_safe(diff, t, delta, 0))
@@ -186,6 +197,7 @@ void mod_zone_page_state(zone *z, zone_stat_item item, long delta)
 
 void inc_zone_page_state(page *p, zone_stat_item item)
 {
+	PreemptOff pinned;
 	s8 *t;
 	zone *z = page_zone(p);
 	s8 *diff = zone_delta(z, item, &t);
@@ -195,6 +207,7 @@ void inc_zone_page_state(page *p, zone_stat_item item)
 
 void dec_zone_page_state(page *p, zone_stat_item item)
 {
+	PreemptOff pinned;
 	s8 *t;
 	zone *z = page_zone(p);
 	s8 *diff = zone_delta(z, item, &t);
@@ -230,6 +243,7 @@ void __dec_node_page_state(page *, node_stat_item item)
 
 void mod_node_page_state(pglist_data *, node_stat_item item, long delta)
 {
+	PreemptOff pinned;
 	if (byte_item(item))
 		delta >>= PAGE_SHIFT;
 	s8 *t;
@@ -240,6 +254,7 @@ void mod_node_page_state(pglist_data *, node_stat_item item, long delta)
 
 void inc_node_page_state(page *, node_stat_item item)
 {
+	PreemptOff pinned;
 	s8 *t;
 	s8 *diff = node_delta(item, &t);
 	if (long fold = delta_safe(diff, t, 1, 1))
@@ -248,6 +263,7 @@ void inc_node_page_state(page *, node_stat_item item)
 
 void dec_node_page_state(page *, node_stat_item item)
 {
+	PreemptOff pinned;
 	s8 *t;
 	s8 *diff = node_delta(item, &t);
 	if (long fold = delta_safe(diff, t, -1, -1))
@@ -258,7 +274,7 @@ long zone_counter_exact(zone *z, zone_stat_item item)
 {
 	long x = __atomic_load_n(&z->vm_stat[item], __ATOMIC_RELAXED);
 	for (unsigned int cpu = 0; cpu < vmstat_online_cpus; cpu++)
-		x += __atomic_load_n(&vm_zone_deltas[zone_idx(z)][cpu].vm_stat_diff[item], __ATOMIC_RELAXED);
+		x += __atomic_load_n(&per_cpu(vm_zone_deltas, cpu)[zone_idx(z)].vm_stat_diff[item], __ATOMIC_RELAXED);
 	return x < 0 ? 0 : x;
 }
 
@@ -279,17 +295,17 @@ int stat_pressure_threshold_calculate(zone *z)
 
 void stat_thresholds_recompute()
 {
-	for (auto &d : vm_node_deltas)
-		d.delta_threshold = 0;
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+		per_cpu(vm_node_deltas, cpu).delta_threshold = 0;
 	for (auto &zz : contig_page_data.node_zones) {
 		zone *z = &zz;
 		if (!populated_zone(z))
 			continue;
 		int t = stat_threshold_calculate(z);
 		for (unsigned int cpu = 0; cpu < vmstat_online_cpus; cpu++) {
-			vm_zone_deltas[zone_idx(z)][cpu].delta_threshold = (s8)t;
-			if (vm_node_deltas[cpu].delta_threshold < t)
-				vm_node_deltas[cpu].delta_threshold = (s8)t;
+			per_cpu(vm_zone_deltas, cpu)[zone_idx(z)].delta_threshold = (s8)t;
+			if (per_cpu(vm_node_deltas, cpu).delta_threshold < t)
+				per_cpu(vm_node_deltas, cpu).delta_threshold = (s8)t;
 		}
 		// Near the minimum watermark the lagging total could hide the real
 		// shortage: below this mark the checks add the deltas in.
@@ -306,7 +322,7 @@ void node_stat_thresholds_set(pglist_data *pgdat, int (*calculate)(zone *))
 			continue;
 		int t = calculate(&zz);
 		for (unsigned int cpu = 0; cpu < vmstat_online_cpus; cpu++)
-			vm_zone_deltas[zone_idx(&zz)][cpu].delta_threshold = (s8)t;
+			per_cpu(vm_zone_deltas, cpu)[zone_idx(&zz)].delta_threshold = (s8)t;
 	}
 }
 
@@ -315,11 +331,11 @@ int stat_deltas_fold_local()
 	long zone_sum[NR_VM_ZONE_STAT_ITEMS] = {};
 	long node_sum[NR_VM_NODE_STAT_ITEMS] = {};
 	int changes = 0;
-	int cpu = this_cpu_id();
+	int cpu = smp_processor_id();
 	for (auto &zz : contig_page_data.node_zones) {
 		if (!populated_zone(&zz))
 			continue;
-		zone_stat_deltas *d = &vm_zone_deltas[zone_idx(&zz)][cpu];
+		zone_stat_deltas *d = &per_cpu(vm_zone_deltas, cpu)[zone_idx(&zz)];
 		for (int i = 0; i < NR_VM_ZONE_STAT_ITEMS; i++) {
 			long v = __atomic_exchange_n(&d->vm_stat_diff[i], 0, __ATOMIC_RELAXED);
 			if (v) {
@@ -329,7 +345,7 @@ int stat_deltas_fold_local()
 		}
 	}
 	for (int i = 0; i < NR_VM_NODE_STAT_ITEMS; i++)
-		node_sum[i] = __atomic_exchange_n(&vm_node_deltas[cpu].vm_node_stat_diff[i], 0, __ATOMIC_RELAXED);
+		node_sum[i] = __atomic_exchange_n(&per_cpu(vm_node_deltas, cpu).vm_node_stat_diff[i], 0, __ATOMIC_RELAXED);
 	for (int i = 0; i < NR_VM_ZONE_STAT_ITEMS; i++)
 		if (zone_sum[i]) {
 			__atomic_fetch_add(&vm_zone_stat[i], zone_sum[i], __ATOMIC_RELAXED);

@@ -50,9 +50,8 @@ enum bug_trap_type {
 };
 
 // What the reports need from the architecture and the scheduler. Null
-// members print nothing (or CPU 0, PID 0, "swapper").
+// members print nothing (or PID 0, "swapper").
 struct bug_report_hooks {
-	int (*cpu)();
 	int (*pid)();
 	const char *(*comm)();
 	// Whether the two bytes at addr are the invalid-opcode instruction of a

@@ -2,7 +2,8 @@
 // booting with "ktest=all" (or "ktest=suite,suite") runs them in name
 // order, prints one line per case and the closing "ktest: N passed, N
 // failed" line, and leaves QEMU through isa-debug-exit with the result.
-// Suites named "crash_..." test how the kernel dies; "all" leaves them out.
+// Suites named "crash_..." test how the kernel dies and suites named
+// "..._bench" measure speed; "all" leaves both out.
 #pragma once
 #include <vorix/compiler.h>
 

@@ -9,7 +9,13 @@
 #include <vorix/threads.h>
 #include <vorix/types.h>
 
+#ifdef __VORIX_HOST__
+// Host builds: the template is CPU 0's copy; the other CPUs' copies are
+// made before the test program's main (tests/shim/percpu.cpp).
+#define DEFINE_PER_CPU(type, name) __section("vorix_percpu") __typeof__(type) name
+#else
 #define DEFINE_PER_CPU(type, name) __section(".data..percpu") __typeof__(type) name
+#endif
 #define DECLARE_PER_CPU(type, name) extern __typeof__(type) name
 
 // The current CPU.
@@ -47,6 +53,8 @@ unsigned int debug_smp_processor_id();
 // Host builds: the CPU is a per-thread number that tests set; every CPU's
 // copy is reached through __per_cpu_offset.
 inline thread_local unsigned int host_cpu_number = 0;
+bool host_percpu_areas_setup();
+inline const bool host_percpu_areas_ready = host_percpu_areas_setup();
 inline unsigned int raw_smp_processor_id() { return host_cpu_number; }
 template <typename T>
 inline T *raw_cpu_ptr(T *ptr)

@@ -11,6 +11,7 @@
 // page allocator itself and never goes through a delta.
 #pragma once
 #include <vorix/mmzone.h>
+#include <vorix/percpu.h>
 
 namespace vorix {
 enum vm_event_item {
@@ -154,11 +155,12 @@ struct node_stat_deltas {
 	s8 vm_node_stat_diff[NR_VM_NODE_STAT_ITEMS];
 };
 
-extern unsigned long vm_event_states[NR_CPUS][NR_VM_EVENT_ITEMS];
+DECLARE_PER_CPU(unsigned long[NR_VM_EVENT_ITEMS], vm_event_states);
 extern long vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
 extern long vm_node_stat[NR_VM_NODE_STAT_ITEMS];
-extern zone_stat_deltas vm_zone_deltas[MAX_NR_ZONES][NR_CPUS];
-extern node_stat_deltas vm_node_deltas[NR_CPUS];
+// Per CPU: one delta record per zone, one for the node.
+DECLARE_PER_CPU(zone_stat_deltas[MAX_NR_ZONES], vm_zone_deltas);
+DECLARE_PER_CPU(node_stat_deltas, vm_node_deltas);
 // CPUs whose deltas count: the boot CPU until others come up.
 extern unsigned int vmstat_online_cpus;
 // The name table, in the order the full list prints: zone items, node
@@ -166,7 +168,7 @@ extern unsigned int vmstat_online_cpus;
 extern const char *const vmstat_text[NR_VMSTAT_ITEMS];
 extern const char *const *const vm_event_names;
 
-inline void count_vm_events(vm_event_item item, long delta) { vm_event_states[0][item] += delta; }
+inline void count_vm_events(vm_event_item item, long delta) { this_cpu_add(vm_event_states[item], delta); }
 inline void count_vm_event(vm_event_item item) { count_vm_events(item, 1); }
 unsigned long sum_vm_event(vm_event_item item);
 void all_vm_events(unsigned long *ret);

@@ -27,6 +27,7 @@
 #include <vorix/math64.h>
 #include <vorix/moduleparam.h>
 #include <vorix/panic.h>
+#include <vorix/percpu.h>
 #include <vorix/printk.h>
 #include <vorix/ratelimit.h>
 #include <vorix/jiffies.h>
@@ -125,7 +126,6 @@ void ensure_ring()
 	}
 }
 
-int this_cpu() { return 0; }
 
 u32 printk_caller_id()
 {
@@ -272,7 +272,7 @@ out:
 bool other_cpu_in_panic()
 {
 	int cpu = panic_cpu_get();
-	return cpu != PANIC_CPU_INVALID && cpu != this_cpu();
+	return cpu != PANIC_CPU_INVALID && cpu != (int)raw_smp_processor_id();
 }
 
 bool console_trylock_spinning()
@@ -682,7 +682,7 @@ unsigned int printk_cpu_sync_nested;
 
 int __printk_cpu_sync_try_get()
 {
-	int cpu = this_cpu(), old = -1;
+	int cpu = (int)raw_smp_processor_id(), old = -1;
 	if (__atomic_compare_exchange_n(&printk_cpu_sync_owner, &old, cpu, false, __ATOMIC_ACQUIRE,
 					__ATOMIC_RELAXED))
 		return 1;

@@ -68,7 +68,11 @@ protected:
 		vorix_shim::printk_clear();
 		bug_hooks = {};
 	}
-	void TearDown() override { bug_hooks = {}; }
+	void TearDown() override
+	{
+		bug_hooks = {};
+		host_cpu_number = 0;
+	}
 };
 } // namespace
 
@@ -121,7 +125,7 @@ TEST_F(BugReport, TrapReportFollowsTheEntryFlags)
 	// Not a bug instruction: not ours.
 	EXPECT_EQ(bug_trap_report((unsigned long)bug_test_site_plain, nullptr), BUG_TRAP_TYPE_NONE);
 	bug_hooks.is_bug_instruction = always_bug_insn;
-	bug_hooks.cpu = [] { return 3; };
+	host_cpu_number = 3;
 	bug_hooks.pid = [] { return 77; };
 
 	EXPECT_EQ(bug_trap_report((unsigned long)bug_test_site_plain, nullptr), BUG_TRAP_TYPE_WARN);

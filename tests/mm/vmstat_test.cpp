@@ -18,8 +18,10 @@ struct VmStat : ::testing::Test {
 	FakeMemory mem;
 	void SetUp() override
 	{
-		memset(vm_zone_deltas, 0, sizeof(vm_zone_deltas));
-		memset(vm_node_deltas, 0, sizeof(vm_node_deltas));
+		for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
+			memset(&per_cpu(vm_zone_deltas, cpu), 0, sizeof(vm_zone_deltas));
+			memset(&per_cpu(vm_node_deltas, cpu), 0, sizeof(vm_node_deltas));
+		}
 		memset(vm_node_stat, 0, sizeof(vm_node_stat));
 		vmstat_online_cpus = 1;
 		mem.boot(6144, 4096); // 16 MiB DMA, 8 MiB Normal
@@ -27,8 +29,8 @@ struct VmStat : ::testing::Test {
 	}
 	void TearDown() override { vmstat_online_cpus = 1; }
 	zone *normal() { return &contig_page_data.node_zones[ZONE_NORMAL]; }
-	s8 &delta(zone_stat_item item) { return vm_zone_deltas[ZONE_NORMAL][0].vm_stat_diff[item]; }
-	void set_threshold(int t) { vm_zone_deltas[ZONE_NORMAL][0].delta_threshold = (s8)t; }
+	s8 &delta(zone_stat_item item) { return per_cpu(vm_zone_deltas, 0)[ZONE_NORMAL].vm_stat_diff[item]; }
+	void set_threshold(int t) { per_cpu(vm_zone_deltas, 0)[ZONE_NORMAL].delta_threshold = (s8)t; }
 };
 
 int count(const std::string &s, const std::string &what)
@@ -119,7 +121,7 @@ TEST_F(VmStat, LargeChangesFoldWhole)
 
 TEST_F(VmStat, SlabBytesAreKeptInPagesAndFoldedByTheLocalFold)
 {
-	vm_node_deltas[0].delta_threshold = 50;
+	per_cpu(vm_node_deltas, 0).delta_threshold = 50;
 	mod_node_page_state(NR_SLAB_UNRECLAIMABLE_B, 3 * PAGE_SIZE);
 	__mod_node_page_state(&contig_page_data, NR_SLAB_RECLAIMABLE_B, 2 * PAGE_SIZE);
 	EXPECT_EQ(global_node_page_state(NR_SLAB_UNRECLAIMABLE_B), 0);
@@ -136,7 +138,7 @@ TEST_F(VmStat, ExactWatermarkCheckSeesTheDeltasBelowTheDriftMark)
 	vmstat_online_cpus = 4;
 	stat_thresholds_recompute();
 	zone *z = normal();
-	long t = vm_zone_deltas[ZONE_NORMAL][0].delta_threshold;
+	long t = per_cpu(vm_zone_deltas, 0)[ZONE_NORMAL].delta_threshold;
 	ASSERT_GT(t, 0);
 	ASSERT_EQ(z->percpu_drift_mark, high_wmark_pages(z) + t * 4);
 	long free = zone_page_state(z, NR_FREE_PAGES);
@@ -145,14 +147,14 @@ TEST_F(VmStat, ExactWatermarkCheckSeesTheDeltasBelowTheDriftMark)
 	unsigned long mark = free - 2;
 	ASSERT_LT((unsigned long)free, z->percpu_drift_mark + mark);
 	for (int cpu = 1; cpu < 4; cpu++)
-		vm_zone_deltas[ZONE_NORMAL][cpu].vm_stat_diff[NR_FREE_PAGES] = -2;
+		per_cpu(vm_zone_deltas, cpu)[ZONE_NORMAL].vm_stat_diff[NR_FREE_PAGES] = -2;
 	unsigned long saved = z->percpu_drift_mark;
 	z->percpu_drift_mark = free + 1;
 	EXPECT_TRUE(zone_free_above_watermark(z, 0, mark, ZONE_NORMAL, 0));
 	EXPECT_FALSE(zone_free_above_watermark_exact(z, 0, mark, ZONE_NORMAL));
 	z->percpu_drift_mark = saved;
 	for (int cpu = 1; cpu < 4; cpu++)
-		vm_zone_deltas[ZONE_NORMAL][cpu].vm_stat_diff[NR_FREE_PAGES] = 0;
+		per_cpu(vm_zone_deltas, cpu)[ZONE_NORMAL].vm_stat_diff[NR_FREE_PAGES] = 0;
 }
 
 TEST(VmStatFragmentation, IndicesFromTheFreeAreas)

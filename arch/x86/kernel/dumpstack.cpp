@@ -32,7 +32,6 @@ int oops_header_count;
 pt_regs oops_first_regs;
 bool stack_recursion_warned;
 
-int this_cpu() { return bug_hooks.cpu ? bug_hooks.cpu() : 0; }
 
 unsigned long *current_stack_base() { return static_cast<unsigned long *>(current->stack); }
 
@@ -214,7 +213,7 @@ unsigned long x86_oops_begin()
 	oops_enter();
 	unsigned long flags;
 	local_irq_save(flags);
-	int cpu = this_cpu();
+	int cpu = (int)raw_smp_processor_id();
 	if (!spin_trylock(&oops_lock)) {
 		if (cpu != oops_owner_cpu)
 			spin_lock(&oops_lock);

@@ -112,7 +112,7 @@ void sysvec_posted_wakeup(pt_regs *)
 
 } // namespace
 
-pt_regs *get_irq_regs() { return per_cpu(irq_regs, smp_processor_id()); }
+pt_regs *get_irq_regs() { return this_cpu_read(irq_regs); }
 
 void x86_idt_setup_irq_gates()
 {

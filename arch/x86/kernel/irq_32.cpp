@@ -26,7 +26,6 @@ unsigned long current_sp()
 	return sp;
 }
 
-unsigned int this_cpu_id() { return smp_processor_id(); }
 
 bool within(unsigned long *addr, unsigned long *base, stack_extent *info, stack_type type)
 {
@@ -58,7 +57,7 @@ int x86_stack_lookup_extra(unsigned long *addr, stack_extent *info)
 {
 	if (!x86_stack_lookup_entry(addr, info))
 		return 0;
-	const x86_irq_stacks &s = irq_stacks[this_cpu_id()];
+	const x86_irq_stacks &s = irq_stacks[raw_smp_processor_id()];
 	if (within(addr, s.hardirq, info, STACK_TYPE_IRQ))
 		return 0;
 	if (within(addr, s.softirq, info, STACK_TYPE_SOFTIRQ))
@@ -80,7 +79,7 @@ void x86_call_on_stack(void (*fn)(void *), void *arg, unsigned long *stack_top)
 
 void x86_handle_irq_on_stack(void (*handler)(void *), void *arg, pt_regs *regs)
 {
-	unsigned long *stack = irq_stacks[this_cpu_id()].hardirq;
+	unsigned long *stack = irq_stacks[smp_processor_id()].hardirq;
 	unsigned long cur = current_sp() & ~(THREAD_SIZE_BYTES - 1);
 	if (user_mode(regs) || !stack || cur == reinterpret_cast<unsigned long>(stack)) {
 		handler(arg);
@@ -92,7 +91,7 @@ void x86_handle_irq_on_stack(void (*handler)(void *), void *arg, pt_regs *regs)
 
 void x86_softirq_on_irq_stack(void (*body)(void *), void *arg)
 {
-	unsigned long *stack = irq_stacks[this_cpu_id()].softirq;
+	unsigned long *stack = irq_stacks[smp_processor_id()].softirq;
 	stack[0] = current_sp();
 	x86_call_on_stack(body, arg, stack + STACK_WORDS);
 }

@@ -18,6 +18,7 @@
 #include <vorix/bug.h>
 #include <vorix/notifier.h>
 #include <vorix/panic.h>
+#include <vorix/percpu.h>
 #include <vorix/preempt.h>
 #include <vorix/printk.h>
 #include <vorix/sched.h>
@@ -137,7 +138,7 @@ void do_machine_check(pt_regs *regs)
 {
 	void (*handler)(pt_regs *) = READ_ONCE(x86_mce_handler);
 	if (!handler) {
-		printk(KERN_ERR "mce: CPU#%d: Unexpected int18 (Machine Check)\n", 0);
+		printk(KERN_ERR "mce: CPU#%d: Unexpected int18 (Machine Check)\n", raw_smp_processor_id());
 		return;
 	}
 	handler(regs);
@@ -422,7 +423,6 @@ namespace vorix {
 void x86_idt_setup_traps();
 
 namespace {
-int hook_cpu() { return 0; }
 void hook_show_regs(pt_regs *regs, const char *lvl) { x86_dump_regs(regs); }
 void hook_show_stack(const char *lvl) { x86_show_stack_trace(nullptr, lvl); }
 } // namespace
@@ -435,7 +435,6 @@ void trap_init()
 	x86_tss_init(0);
 	x86_idt_load();
 	cpu_setup_exception_handling(0, x86_cpu0_gdt);
-	bug_hooks.cpu = hook_cpu;
 	bug_hooks.is_bug_instruction = x86_bug_address_valid;
 	bug_hooks.show_regs = hook_show_regs;
 	bug_hooks.show_stack = hook_show_stack;

@@ -549,7 +549,7 @@ void general_protection_oopses(ktest *t)
 }
 } // namespace
 
-KTEST_SUITE(oops, { "general_protection_oopses", general_protection_oopses });
+KTEST_SUITE(crash_oops, { "general_protection_oopses", general_protection_oopses });
 
 namespace {
 // An exception with the stack pointer in unmapped memory cannot be
@@ -586,8 +586,8 @@ void bad_pointer_oopses(ktest *t)
 }
 } // namespace
 
-KTEST_SUITE(bug, { "bug_oopses_with_invalid_opcode", bug_oopses_with_invalid_opcode });
-KTEST_SUITE(badpointer, { "bad_pointer_oopses", bad_pointer_oopses });
+KTEST_SUITE(crash_bug, { "bug_oopses_with_invalid_opcode", bug_oopses_with_invalid_opcode });
+KTEST_SUITE(crash_badpointer, { "bad_pointer_oopses", bad_pointer_oopses });
 
-KTEST_SUITE(doublefault, { "broken_stack_double_faults", broken_stack_double_faults });
+KTEST_SUITE(crash_doublefault, { "broken_stack_double_faults", broken_stack_double_faults });
 } // namespace vorix
