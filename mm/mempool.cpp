@@ -1,15 +1,18 @@
 // Memory pools (see vorix/mempool.h).
 //
-// Waiting for a returned element needs the scheduler's wait queues; until
-// they exist a sleeping request that finds the reserve empty retries the
-// allocator with its full flags instead of sleeping.
+// A sleeping request that finds the allocator and the reserve empty waits
+// for a returned element, but at most 5 seconds: memory may come back to
+// the allocator without passing through the pool, so it tries again then.
 #include <vorix/errno.h>
+#include <vorix/sched.h>
 #include <vorix/mempool.h>
 #include <vorix/mm.h>
 #include <vorix/slab.h>
 
 namespace vorix {
 namespace {
+constexpr long MEMPOOL_WAIT_JIFFIES = 5000; // 5 s
+
 inline void add_element(mempool *pool, void *e) { pool->elements[pool->curr_nr++] = e; }
 inline void *remove_element(mempool *pool) { return pool->elements[--pool->curr_nr]; }
 } // namespace
@@ -34,6 +37,7 @@ int mempool_init_node(mempool *pool, int min_nr, mempool_alloc_t *alloc, mempool
 		      gfp_t gfp, int node)
 {
 	spin_lock_init(&pool->lock);
+	init_waitqueue_head(&pool->wait);
 	pool->min_nr = min_nr;
 	pool->curr_nr = 0;
 	pool->pool_data = data;
@@ -96,14 +100,26 @@ void *mempool_alloc(mempool *pool, gfp_t gfp)
 			__atomic_thread_fence(__ATOMIC_RELEASE);
 			return e;
 		}
-		spin_unlock(&pool->lock);
-		local_irq_restore(flags);
 		if (gfp_temp != gfp) {
+			spin_unlock(&pool->lock);
+			local_irq_restore(flags);
 			gfp_temp = gfp;
 			continue;
 		}
-		if (!(gfp & __GFP_DIRECT_RECLAIM))
+		if (!(gfp & __GFP_DIRECT_RECLAIM)) {
+			spin_unlock(&pool->lock);
+			local_irq_restore(flags);
 			return nullptr;
+		}
+		// Queued before the lock goes, so an element returned from here
+		// on wakes us.
+		wait_entry wait;
+		init_wait_entry(&wait, 0);
+		prepare_to_wait(&pool->wait, &wait, TASK_SLEEP_NOSIGNALS);
+		spin_unlock(&pool->lock);
+		local_irq_restore(flags);
+		io_schedule_timeout(MEMPOOL_WAIT_JIFFIES);
+		finish_wait(&pool->wait, &wait);
 	}
 }
 
@@ -120,6 +136,7 @@ void mempool_free(void *element, mempool *pool)
 			add_element(pool, element);
 			spin_unlock(&pool->lock);
 			local_irq_restore(flags);
+			wake_up(&pool->wait);
 			return;
 		}
 		spin_unlock(&pool->lock);

@@ -1,10 +1,12 @@
 // Memory pools: a reserve of pre-allocated elements handed out only when
 // the normal allocator fails, refilled first on free. The element stack
 // changes only under the pool's lock (interrupts off); the element
-// functions run without it.
+// functions run without it. Sleeping requests that find both empty wait on
+// `wait` until an element comes back.
 #pragma once
 #include <vorix/gfp.h>
 #include <vorix/spinlock.h>
+#include <vorix/wait.h>
 
 namespace vorix {
 using mempool_alloc_t = void *(gfp_t gfp, void *pool_data);
@@ -18,6 +20,7 @@ struct mempool {
 	void *pool_data;
 	mempool_alloc_t *alloc;
 	mempool_free_t *free;
+	waitqueue_head wait;
 };
 
 int mempool_init_node(mempool *pool, int min_nr, mempool_alloc_t *alloc, mempool_free_t *free, void *data,

@@ -272,10 +272,6 @@ void wakeq_add_task_owned(wake_queue *q, task_struct *task);
 void wakeq_wake_all(wake_queue *q);
 
 
-// Sleeps for at most `timeout` jiffies (MAX_SCHEDULE_TIMEOUT: no limit) in
-// the state set before; returns the jiffies left, 0 when it ran out.
-long schedule_timeout(long timeout);
-
 // Timed sleeps, in jiffies; they return the jiffies left (never negative).
 long schedule_timeout(long timeout);
 long schedule_timeout_interruptible(long timeout);

@@ -1,6 +1,7 @@
 // In-kernel checks of the lock entry points on the real preemption count
-// and interrupt flag; mutex and reader-writer semaphore torture among eight
-// kernel threads that give up the CPU inside their critical sections; and
+// and interrupt flag; mutex, reader-writer semaphore and counting semaphore
+// torture among eight kernel threads that give up the CPU inside their
+// critical sections; and
 // the cost of uncontended lock+unlock pairs in TSC cycles (the
 // "locking_bench" suite, run by hand).
 #include <asm/cpufeature.h>
@@ -9,6 +10,7 @@
 #include <vorix/mutex.h>
 #include <vorix/printk.h>
 #include <vorix/rwsem.h>
+#include <vorix/semaphore.h>
 #include <vorix/sched.h>
 #include <vorix/spinlock.h>
 #include <vorix/task.h>
@@ -77,6 +79,7 @@ constexpr int TORTURE_THREADS = 8, TORTURE_LOOPS = 300;
 struct torture {
 	mutex m;
 	rwsem sem;
+	semaphore units;
 	completion done;
 	int inside, readers, writers, overlaps;
 	long value;
@@ -147,17 +150,57 @@ int rwsem_torturer(void *arg)
 	exit_current_task(0);
 }
 
+// Two units among eight threads: holders give the CPU away, so the others
+// sleep, time out and retry, or fail to try.
+constexpr unsigned int TORTURE_UNITS = 2;
+
+int semaphore_torturer(void *arg)
+{
+	long id = (long)arg;
+	for (int i = 0; i < TORTURE_LOOPS; i++) {
+		switch ((i + id) % 3) {
+		case 0:
+			down(&tort.units);
+			break;
+		case 1:
+			while (down_timeout(&tort.units, 1))
+				;
+			break;
+		default:
+			while (down_trylock(&tort.units))
+				yield();
+			break;
+		}
+		if (++tort.inside > (int)TORTURE_UNITS)
+			tort.overlaps++;
+		tort.value++;
+		yield();
+		tort.inside--;
+		up(&tort.units);
+		yield();
+	}
+	complete(&tort.done);
+	exit_current_task(0);
+}
+
 void run_torture(ktest *t, int (*fn)(void *), long expected)
 {
 	tort.inside = tort.readers = tort.writers = tort.overlaps = 0;
 	tort.value = 0;
 	init_completion(&tort.done);
-	for (long i = 0; i < TORTURE_THREADS; i++)
-		KTEST_EXPECT(t, spawn_kernel_thread(fn, (void *)i, "torture", 0) > 0);
+	int pids[TORTURE_THREADS];
+	for (long i = 0; i < TORTURE_THREADS; i++) {
+		pids[i] = spawn_kernel_thread(fn, (void *)i, "torture", 0);
+		KTEST_EXPECT(t, pids[i] > 0);
+	}
 	for (int i = 0; i < TORTURE_THREADS; i++)
 		wait_for_completion(&tort.done);
 	KTEST_EXPECT(t, tort.overlaps == 0);
 	KTEST_EXPECT(t, tort.value == expected);
+	// Leave no exiting threads behind for the suites that count tasks.
+	for (int i = 0; i < TORTURE_THREADS; i++)
+		for (int n = 0; n < 1000 && pids[i] > 0 && find_task_by_pid(pids[i]); n++)
+			yield();
 }
 
 void mutex_torture(ktest *t)
@@ -165,6 +208,13 @@ void mutex_torture(ktest *t)
 	mutex_init(&tort.m);
 	run_torture(t, mutex_torturer, (long)TORTURE_THREADS * TORTURE_LOOPS);
 	KTEST_EXPECT(t, tort.m.owner == 0 && list_empty(&tort.m.wait_list));
+}
+
+void semaphore_torture(ktest *t)
+{
+	sema_init(&tort.units, TORTURE_UNITS);
+	run_torture(t, semaphore_torturer, (long)TORTURE_THREADS * TORTURE_LOOPS);
+	KTEST_EXPECT(t, tort.units.count == TORTURE_UNITS && list_empty(&tort.units.wait_list));
 }
 
 void rwsem_torture(ktest *t)
@@ -234,6 +284,7 @@ void uncontended_pairs(ktest *t)
 } // namespace
 
 KTEST_SUITE(locking, { "entry_points_account", entry_points_account }, { "lock_text_is_found", lock_text_is_found },
-	    { "mutex_torture", mutex_torture }, { "rwsem_torture", rwsem_torture });
+	    { "mutex_torture", mutex_torture }, { "rwsem_torture", rwsem_torture },
+	    { "semaphore_torture", semaphore_torture });
 KTEST_SUITE(locking_bench, { "uncontended_pairs", uncontended_pairs });
 } // namespace vorix

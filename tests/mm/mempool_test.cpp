@@ -1,9 +1,14 @@
 // Memory pools: the reserve is filled, used only when the allocator fails,
 // refilled first on free, resized both ways; non-sleeping requests give up
-// after the allocator and the reserve both fail.
+// after the allocator and the reserve both fail, sleeping ones wait for an
+// element to come back.
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
 #include <vector>
+#include <vorix/sched.h>
 #include <vorix/mempool.h>
 #include <vorix/slab.h>
 #include "shim.h"
@@ -59,6 +64,43 @@ TEST_F(Mempool, ReserveServesOnlyWhenTheAllocatorFails)
 	mempool_destroy(pool);
 	EXPECT_EQ(frees, 4);
 	mempool_destroy(nullptr);
+}
+
+// The allocator and the reserve both empty: a sleeping request waits on
+// the pool and gets the element the next free returns to the reserve.
+TEST_F(Mempool, SleepingRequestWaitsForReturnedElement)
+{
+	mempool *pool = mempool_create(1, counted_alloc, counted_free, (void *)64);
+	ASSERT_NE(pool, nullptr);
+	fail_next = true;
+	void *held = mempool_alloc(pool, GFP_KERNEL);
+	ASSERT_NE(held, nullptr);
+	EXPECT_EQ(pool->curr_nr, 0);
+
+	std::atomic<task_struct *> task{ nullptr };
+	std::atomic<void *> got{ nullptr };
+	std::thread t([&] {
+		task = get_current();
+		got = mempool_alloc(pool, GFP_KERNEL);
+	});
+	auto asleep_on_pool = [&] {
+		task_struct *p = task;
+		return p && !READ_ONCE(p->on_cpu) && waitqueue_active(&pool->wait);
+	};
+	for (int i = 0; i < 20000 && !asleep_on_pool(); i++)
+		std::this_thread::sleep_for(std::chrono::microseconds(100));
+	ASSERT_TRUE(asleep_on_pool());
+	EXPECT_EQ(got, nullptr);
+	auto freed = std::chrono::steady_clock::now();
+	mempool_free(held, pool);
+	t.join();
+	EXPECT_EQ(got, held) << "the returned element went to the sleeper";
+	EXPECT_LT(std::chrono::steady_clock::now() - freed, std::chrono::seconds(2))
+		<< "woken by the free, not by the 5 s retry";
+	EXPECT_FALSE(waitqueue_active(&pool->wait));
+	fail_next = false;
+	mempool_free(got, pool);
+	mempool_destroy(pool);
 }
 
 TEST_F(Mempool, FailedFillGivesNothingBack)

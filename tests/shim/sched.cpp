@@ -75,6 +75,14 @@ long schedule_timeout(long timeout)
 	return left.count() > 0 ? (long)left.count() : 1;
 }
 
+long io_schedule_timeout(long timeout)
+{
+	int token = io_wait_begin();
+	long left = schedule_timeout(timeout);
+	io_wait_end(token);
+	return left;
+}
+
 void sched_schedule_with_preempt_off()
 {
 	preempt_count_sub(PREEMPT_OFFSET);
