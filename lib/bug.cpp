@@ -7,6 +7,7 @@
 // bug report. __bug_trap_direct serves host programs, whose sites call it
 // instead of trapping: it reports with the address of the calling
 // instruction and stops the program for a bug.
+#include <asm/page.h>
 #include <vorix/bug.h>
 #include <vorix/errno.h>
 #include <vorix/percpu.h>
@@ -106,7 +107,7 @@ bug_trap_type report_entry(bug_entry *bug, unsigned long bugaddr, pt_regs *regs)
 bug_trap_type bug_trap_report(unsigned long bugaddr, pt_regs *regs)
 {
 	if (bug_hooks.is_bug_instruction ? !bug_hooks.is_bug_instruction(bugaddr)
-					 : bugaddr < 0xC0000000UL)
+					 : bugaddr < TASK_SIZE)
 		return BUG_TRAP_TYPE_NONE;
 	bug_entry *bug = bug_entry_lookup(bugaddr);
 	if (!bug)

@@ -72,9 +72,9 @@ long strncpy_from_user(char *dst, const char __user *src, long count)
 	if (count <= 0)
 		return 0;
 	unsigned long addr = (unsigned long)src;
-	if (addr >= USER_SPACE_END)
+	if (addr >= TASK_SIZE)
 		return -EFAULT;
-	unsigned long max = USER_SPACE_END - addr;
+	unsigned long max = TASK_SIZE - addr;
 	if ((unsigned long)count < max)
 		max = count;
 
@@ -116,9 +116,9 @@ long strncpy_from_user(char *dst, const char __user *src, long count)
 long strnlen_user(const char __user *src, long count)
 {
 	unsigned long addr = (unsigned long)src;
-	if (count <= 0 || addr >= USER_SPACE_END)
+	if (count <= 0 || addr >= TASK_SIZE)
 		return 0;
-	unsigned long max = USER_SPACE_END - addr;
+	unsigned long max = TASK_SIZE - addr;
 	if ((unsigned long)count < max)
 		max = count;
 

@@ -1,23 +1,22 @@
 // Moving data between kernel memory and the current process's memory.
 //
-// User space is every address below 0xC0000000. The raw primitives that
+// User space is every address below TASK_SIZE. The raw primitives that
 // survive page faults come from the x86 layer; the checked entry points
 // (range checks, zero-filling, the string scanners) are built on them in
 // lib/usercopy.cpp. Every routine may fault and sleep: process context only.
 #pragma once
+#include <asm/page.h>
 #include <vorix/compiler.h>
 #include <vorix/types.h>
 
 #define __user
 
 namespace vorix {
-constexpr unsigned long USER_SPACE_END = 0xC0000000ul;
-
 // A range of len bytes at addr lies wholly in user space. Never touches
 // memory; unmapped pages are the copy primitive's business.
 inline bool user_range_ok(const void __user *addr, unsigned long len)
 {
-	return len <= USER_SPACE_END && (unsigned long)addr <= USER_SPACE_END - len;
+	return len <= TASK_SIZE && (unsigned long)addr <= TASK_SIZE - len;
 }
 
 // x86 layer primitives (with their fault fix-ups and the user-access

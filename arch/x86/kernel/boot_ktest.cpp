@@ -3,6 +3,7 @@
 // with its magic and ends with the trailer record), and the descriptor
 // tables and segments are the kernel's own.
 #include <asm/page.h>
+#include <asm/processor-flags.h>
 #include <asm/segment.h>
 #include <asm/setup.h>
 #include <vorix/ktest.h>
@@ -68,7 +69,8 @@ void segments_are_the_kernels(ktest *t)
 	KTEST_EXPECT(t, fs == __KERNEL_PERCPU);
 	unsigned long cr0;
 	asm volatile("mov %%cr0, %0" : "=r"(cr0));
-	KTEST_EXPECT(t, (cr0 & 0x80050033) == 0x80050033);
+	constexpr unsigned long want = X86_CR0_PG | X86_CR0_AM | X86_CR0_WP | X86_CR0_NE | X86_CR0_ET | X86_CR0_MP | X86_CR0_PE;
+	KTEST_EXPECT(t, (cr0 & want) == want);
 }
 
 void image_is_mapped_beyond_its_end(ktest *t)

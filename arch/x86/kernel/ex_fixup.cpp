@@ -7,6 +7,7 @@
 // order, not address order); lookups are a binary search. The one-time
 // reports use plain flags: at worst two CPUs print the same report.
 #include <asm/extable_types.h>
+#include <asm/page.h>
 #include <asm/traps.h>
 #include <vorix/bug.h>
 #include <vorix/errno.h>
@@ -160,7 +161,7 @@ int copy_from_kernel_nofault(void *dst, const void *src, size_t size)
 {
 	u8 *d = static_cast<u8 *>(dst);
 	const u8 *s = static_cast<const u8 *>(src);
-	if ((unsigned long)src < 0xC0000000UL)
+	if ((unsigned long)src < TASK_SIZE)
 		return -EFAULT;
 	for (size_t i = 0; i < size; i++) {
 		int err;

@@ -9,6 +9,8 @@
 #include <asm/cpufeature.h>
 #include <asm/extable_types.h>
 #include <asm/hw_irq.h>
+#include <asm/page.h>
+#include <asm/processor-flags.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
 #include <asm/traps.h>
@@ -19,8 +21,6 @@ namespace vorix {
 unsigned long x86_vdso_landing_pad;
 
 namespace {
-constexpr unsigned long X86_EFLAGS_RF = 0x10000, X86_EFLAGS_VM = 0x20000;
-constexpr unsigned long USER_ADDRESS_END = 0xc0000000ul;
 
 void syscall_run(pt_regs *regs)
 {
@@ -33,7 +33,7 @@ void syscall_run(pt_regs *regs)
 // One word of user memory, or -EFAULT.
 int read_user_word(u32 *val, unsigned long addr)
 {
-	if (addr > USER_ADDRESS_END - sizeof(u32))
+	if (addr > TASK_SIZE - sizeof(u32))
 		return -EFAULT;
 	int err;
 	u32 v;

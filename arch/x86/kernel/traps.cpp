@@ -11,10 +11,13 @@
 #include <asm/hw_irq.h>
 #include <asm/insn-eval.h>
 #include <asm/irq_stack.h>
+#include <asm/page.h>
+#include <asm/processor-flags.h>
 #include <asm/segment.h>
 #include <asm/setup.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
+#include <uapi/vorix/signal.h>
 #include <vorix/bug.h>
 #include <vorix/notifier.h>
 #include <vorix/panic.h>
@@ -28,7 +31,6 @@
 
 namespace vorix {
 namespace {
-constexpr int SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGSEGV = 11;
 
 inline void cond_local_irq_enable(pt_regs *regs)
 {
@@ -62,7 +64,7 @@ void x86_error_trap(pt_regs *regs, long error_code, const char *str, int trapnr,
 bool x86_bug_trap(pt_regs *regs)
 {
 	unsigned long addr = regs->ip;
-	if (addr < 0xC0000000UL)
+	if (addr < TASK_SIZE)
 		return false;
 	u8 insn[3];
 	if (copy_from_kernel_nofault(insn, reinterpret_cast<const void *>(addr), 3))
@@ -147,12 +149,11 @@ void do_machine_check(pt_regs *regs)
 bool x86_bug_address_valid(unsigned long addr)
 {
 	u8 insn[2];
-	if (addr < 0xC0000000UL || copy_from_kernel_nofault(insn, reinterpret_cast<const void *>(addr), 2))
+	if (addr < TASK_SIZE || copy_from_kernel_nofault(insn, reinterpret_cast<const void *>(addr), 2))
 		return false;
 	return insn[0] == 0x0f && insn[1] == 0x0b;
 }
 
-constexpr unsigned long DR6_STEP = 0x4000;
 
 // From the first instruction of the SYSENTER entry up to the end of its
 // flag fixing.
@@ -294,11 +295,13 @@ void x86_exc_page_fault(pt_regs *regs, long error_code)
 		printk(KERN_ALERT "BUG: kernel NULL pointer dereference, address: %08lx\n", address);
 	else
 		printk(KERN_ALERT "BUG: unable to handle page fault for address: %08lx\n", address);
-	printk(KERN_ALERT "#PF: %s %s in %s mode\n", (error_code & 4) ? "user" : "supervisor",
-	       (error_code & 16) ? "instruction fetch" : (error_code & 2) ? "write access" : "read access",
+	printk(KERN_ALERT "#PF: %s %s in %s mode\n", (error_code & X86_PF_USER) ? "user" : "supervisor",
+	       (error_code & X86_PF_INSTR)   ? "instruction fetch"
+	       : (error_code & X86_PF_WRITE) ? "write access"
+					     : "read access",
 	       user_mode(regs) ? "user" : "kernel");
-	const char *why = !(error_code & 1) ? "not-present page"
-			  : (error_code & 8) ? "reserved bit violation"
+	const char *why = !(error_code & X86_PF_PROT) ? "not-present page"
+			  : (error_code & X86_PF_RSVD) ? "reserved bit violation"
 					     : "protection violation";
 	printk(KERN_ALERT "#PF: error_code(0x%04lx) - %s\n", (unsigned long)error_code, why);
 	x86_die_addr("Oops", regs, error_code, (long)address);
@@ -309,7 +312,6 @@ void x86_exc_spurious(pt_regs *, long) {}
 // A return IRET that faulted, entered with the frame it could not restore.
 void x86_exc_iret(pt_regs *regs, long error_code)
 {
-	constexpr int SIGILL = 4;
 	local_irq_enable();
 	if (die_chain_notify(DIE_TRAP, "iret exception", regs, error_code, X86_TRAP_IRET, SIGILL) != NOTIFY_STOP)
 		x86_trap_signal(X86_TRAP_IRET, SIGILL, "iret exception", regs, error_code);
@@ -363,27 +365,27 @@ void x86_exc_debug(pt_regs *regs, long error_code)
 {
 	unsigned long dr6;
 	asm volatile("movl %%db6, %0" : "=r"(dr6));
-	dr6 ^= 0xffff0ff0UL;
-	asm volatile("movl %0, %%db6" ::"r"(0xffff0ff0UL));
+	dr6 ^= DR6_RESERVED;
+	asm volatile("movl %0, %%db6" ::"r"(DR6_RESERVED));
 	if (!dr6)
 		return;
 	// The hardware breakpoints stay off while this runs, so that a
 	// listener cannot trigger one of them again.
-	unsigned long dr7 = read_dr7() & ~0x400UL;
+	unsigned long dr7 = read_dr7() & ~DR7_FIXED_1;
 	if (dr7)
 		write_dr7(0);
 	trap_nmi_enter(regs);
 	// SYSENTER leaves the user's TF on: the entry is single-stepped until
 	// it has fixed the flags, and those steps are no one's business.
-	if (!user_mode(regs) && (dr6 & DR6_STEP) && sysenter_singlestep(regs->ip))
-		dr6 &= ~DR6_STEP;
+	if (!user_mode(regs) && (dr6 & DR6_BS) && sysenter_singlestep(regs->ip))
+		dr6 &= ~DR6_BS;
 	if (!dr6)
 		goto out;
 	// Listeners get the address of the reason bits and may clear the ones
 	// they consumed; a single-step nobody claimed is cleared so that it
 	// cannot repeat forever.
 	die_chain_notify(DIE_DEBUG, "debug", regs, (long)&dr6, X86_TRAP_DB, SIGTRAP);
-	if (dr6 & DR6_STEP) {
+	if (dr6 & DR6_BS) {
 		WARN_ON_ONCE(1);
 		regs->flags &= ~X86_EFLAGS_TF;
 	}
@@ -406,7 +408,7 @@ void x86_exc_nmi(pt_regs *regs, long)
 // the handler cannot trap into the debugger half-way.
 void x86_mce_entry(pt_regs *regs, long)
 {
-	unsigned long dr7 = read_dr7() & ~0x400UL;
+	unsigned long dr7 = read_dr7() & ~DR7_FIXED_1;
 	if (dr7)
 		write_dr7(0);
 	trap_nmi_enter(regs);

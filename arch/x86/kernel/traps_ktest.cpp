@@ -7,6 +7,7 @@
 #include <asm/checksum.h>
 #include <asm/irq_stack.h>
 #include <asm/msr.h>
+#include <asm/page.h>
 #include <asm/paravirt.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
@@ -304,7 +305,7 @@ void paravirt_flushes_reach_the_tlb(ktest *t)
 	constexpr unsigned long va = 0xffc00000UL + 5 * 4096;
 	volatile u8 *p = reinterpret_cast<volatile u8 *>(va);
 	auto map = [](const u8 *page) {
-		x86_fixmap_page_table[5] = ((unsigned long)page - 0xC0000000UL) | 0x003;
+		x86_fixmap_page_table[5] = __pa(page) | 0x003;
 	};
 	map(page_a);
 	pv_ops.flush_tlb_one_user(va);

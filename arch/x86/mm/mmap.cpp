@@ -17,7 +17,6 @@ int legacy_va_layout;
 unsigned long stack_guard_gap = 256ul << PAGE_SHIFT;
 
 namespace {
-constexpr unsigned long TASK_SIZE = 0xC0000000ul;
 constexpr unsigned long LEGACY_BASE = 0x40000000ul;
 constexpr unsigned long GAP_MIN = 128ul << 20;
 constexpr unsigned long GAP_MAX = TASK_SIZE / 6 * 5;

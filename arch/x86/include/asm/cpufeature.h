@@ -8,6 +8,7 @@
 // Single bits change with atomic operations; multi-word passes run on the
 // owning processor during its bring-up.
 #pragma once
+#include <asm/processor-flags.h>
 #include <vorix/types.h>
 
 #define NCAPINTS 22
@@ -367,12 +368,6 @@ const char *cpu_vendor_name(const x86_cpu_record *c);
 // Control register 4: a shadow of the last value written and the pinned
 // protection bits (UMIP, FSGSBASE, SMEP, SMAP, CET), which stay set once
 // the boot processor is identified.
-#define X86_CR4_PSE 0x10ul
-#define X86_CR4_PGE 0x80ul
-#define X86_CR4_UMIP (1UL << 11)
-#define X86_CR4_SMEP (1UL << 20)
-#define X86_CR4_SMAP (1UL << 21)
-#define X86_CR4_PINNED_MASK 0xb10800UL
 unsigned long cr4_read_shadow();
 void cr4_init_shadow();
 void cr4_update_irqsoff(unsigned long set, unsigned long clear);
@@ -382,7 +377,6 @@ extern unsigned long cr4_pinned_value;
 extern bool cr4_pinning_on;
 // Control register 0: once pinning is on, the write-protect bit cannot be
 // cleared (it is put back at once, with one warning).
-#define X86_CR0_WP (1UL << 16)
 void native_write_cr0(unsigned long val);
 
 // The processor-number segment (selector 0xe3): its limit is node << 12 |

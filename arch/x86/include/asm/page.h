@@ -23,4 +23,8 @@
 #ifndef __ASSEMBLY__
 #define __pa(x) ((unsigned long)(x) - __PAGE_OFFSET)
 #define __va(x) ((void *)((unsigned long)(x) + __PAGE_OFFSET))
+// Where the kernel's half of every address space starts; user space is
+// every address below it.
+#define PAGE_OFFSET ((unsigned long)__PAGE_OFFSET)
+#define TASK_SIZE PAGE_OFFSET
 #endif
