@@ -172,9 +172,7 @@ void exited_thread_is_released(ktest *t)
 	int threads = nr_threads;
 	int pid = spawn_kernel_thread(exiting_fn, &started, "exiter", 0);
 	KTEST_EXPECT(t, pid > 0);
-	// A tick may preempt this thread long enough for the new one to run,
-	// exit and be released already.
-	KTEST_EXPECT(t, nr_threads == threads + 1 || !find_task_by_pid(pid));
+	KTEST_EXPECT(t, nr_threads == threads + 1);
 	wait_for_completion(&started);
 	for (int i = 0; i < 100 && find_task_by_pid(pid); i++)
 		yield();
