@@ -9,6 +9,7 @@
 // belong to the zone lock; fresh allocations belong to their caller.
 #include "internal.h"
 #include <vorix/percpu.h>
+#include <vorix/preempt.h>
 #include <vorix/sched.h>
 #include <vorix/bug.h>
 #include <vorix/errno.h>
@@ -750,14 +751,18 @@ void pcp_drain_zone(int cpu, zone *z)
 
 void pcp_drain_local(zone *z)
 {
-	unsigned int cpu = raw_smp_processor_id();
+	// "Local" only means something if the tick cannot move us to another
+	// CPU between reading the number and emptying that CPU's lists.
+	preempt_disable();
+	unsigned int cpu = smp_processor_id();
 	if (z) {
 		pcp_drain_zone(cpu, z);
-		return;
+	} else {
+		for (auto &zz : contig_page_data.node_zones)
+			if (populated_zone(&zz))
+				pcp_drain_zone(cpu, &zz);
 	}
-	for (auto &zz : contig_page_data.node_zones)
-		if (populated_zone(&zz))
-			pcp_drain_zone(cpu, &zz);
+	preempt_enable();
 }
 
 namespace {
