@@ -54,6 +54,13 @@ int vprintk_emit(int facility, int level, const dev_printk_info *dev_info, const
 int vprintk_later(const char *fmt, va_list args) __printf(1, 0);
 // Stores now, prints later: for callers holding scheduler or timer locks.
 int printk_deferred_msg(const char *fmt, ...) __printf(1, 2);
+// The shared message limit (5 s, burst 10 unless the sysctls say
+// otherwise): true when one more message may go out.
+int __printk_ratelimit(const char *func);
+#define printk_ratelimit() ::vorix::__printk_ratelimit(__func__)
+// True, and notes the time, when interval_msecs have passed since the
+// caller's last noted time (or none was noted yet).
+bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval_msecs);
 int early_console_printf(const char *fmt, ...) __printf(1, 2);
 // Straight to the early console, bypassing the log (for the earliest faults).
 void early_printk(const char *fmt, ...) __printf(1, 2);

@@ -29,6 +29,9 @@
 #include <vorix/panic.h>
 #include <vorix/percpu.h>
 #include <vorix/printk.h>
+#include <vorix/ratelimit.h>
+#include <vorix/jiffies.h>
+#include <vorix/time64.h>
 #include <vorix/sprintf.h>
 #include <vorix/string.h>
 #include <vorix/sysctl.h>
@@ -1240,8 +1243,30 @@ int devkmsg_setup(char *str)
 __setup("printk.devkmsg=", devkmsg_setup);
 } // namespace
 
-int printk_ratelimit_interval = 5;
+// The shared message limit: the interval is kept in jiffies (the sysctl
+// shows seconds).
+int printk_ratelimit_interval = 5 * HZ;
 int printk_ratelimit_burst = 10;
+namespace {
+ratelimit_state printk_ratelimit_state = RATELIMIT_STATE_INIT(printk_ratelimit_state, 5 * HZ, 10);
+} // namespace
+
+int __printk_ratelimit(const char *func)
+{
+	// The sysctls may have changed the limit since the last call.
+	printk_ratelimit_state.period_jiffies = READ_ONCE(printk_ratelimit_interval);
+	printk_ratelimit_state.allowance = READ_ONCE(printk_ratelimit_burst);
+	return ___ratelimit(&printk_ratelimit_state, func);
+}
+
+bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval_msecs)
+{
+	unsigned long elapsed = jiffies - *caller_jiffies;
+	if (*caller_jiffies && elapsed <= msecs_to_jiffies(interval_msecs))
+		return false;
+	*caller_jiffies = jiffies;
+	return true;
+}
 int dmesg_restrict;
 
 

@@ -1,4 +1,5 @@
-// The host's time header names the tuning bits as macros: include it,
+// The host's time headers name the tuning bits and clock ids as macros:
+// include them,
 // then drop them so the kernel's own constants (the same values) are seen.
 #pragma once
 #include <sys/timex.h>
@@ -50,3 +51,7 @@
 #undef MOD_NANO
 #undef MOD_CLKB
 #undef MOD_CLKA
+#undef CLOCK_REALTIME
+#undef CLOCK_MONOTONIC
+#undef CLOCK_BOOTTIME
+#undef CLOCK_TAI
