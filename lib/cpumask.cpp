@@ -3,11 +3,12 @@
 // work, a lost update picks a neighbouring CPU.
 #include <vorix/bug.h>
 #include <vorix/find.h>
+#include <vorix/percpu.h>
 #include <vorix/smp_lite.h>
 
 namespace vorix {
 namespace {
-unsigned int distribute_prev[NR_CPUS];
+DEFINE_PER_CPU(unsigned int, distribute_prev);
 
 // The next set bit at or after offset, wrapping to the bits below it.
 template <typename F>
@@ -23,7 +24,7 @@ unsigned long next_wrap(F find, unsigned long size, unsigned long offset)
 unsigned int distribute(unsigned long next)
 {
 	if (next < nr_cpu_ids)
-		distribute_prev[smp_processor_id()] = (unsigned int)next;
+		this_cpu_write(distribute_prev, (unsigned int)next);
 	return (unsigned int)next;
 }
 } // namespace
@@ -31,7 +32,7 @@ unsigned int distribute(unsigned long next)
 unsigned int cpumask_any_distribute(const cpumask *mask)
 {
 	const unsigned long *srcp = mask->bits;
-	unsigned int prev = distribute_prev[smp_processor_id()];
+	unsigned int prev = this_cpu_read(distribute_prev);
 	return distribute(next_wrap([&](unsigned long size, unsigned long off) { return _find_next_bit(srcp, size, off); },
 				    nr_cpu_ids, prev + 1));
 }
@@ -39,7 +40,7 @@ unsigned int cpumask_any_distribute(const cpumask *mask)
 unsigned int cpumask_any_and_distribute(const cpumask *m1, const cpumask *m2)
 {
 	const unsigned long *src1p = m1->bits, *src2p = m2->bits;
-	unsigned int prev = distribute_prev[smp_processor_id()];
+	unsigned int prev = this_cpu_read(distribute_prev);
 	return distribute(next_wrap(
 		[&](unsigned long size, unsigned long off) { return _find_next_and_bit(src1p, src2p, size, off); },
 		nr_cpu_ids, prev + 1));

@@ -87,10 +87,14 @@ void x86_tss_init(unsigned int cpu)
 
 int x86_stack_lookup_entry(unsigned long *addr, stack_extent *info)
 {
-	cpu_entry_area *cea = get_cpu_entry_area(0);
+	// The stacks an unwinder walks are the running CPU's own.
+	unsigned int cpu = raw_smp_processor_id();
+	if (!per_cpu(cpu_entry_area_ptr, cpu))
+		return -1;
+	cpu_entry_area *cea = get_cpu_entry_area(cpu);
 	unsigned long *begin = cea->entry_stack.words;
 	unsigned long *end = begin + ARRAY_SIZE(cea->entry_stack.words);
-	if (!per_cpu(cpu_entry_area_ptr, 0) || addr < begin || addr >= end)
+	if ( addr < begin || addr >= end)
 		return -1;
 	*info = { STACK_TYPE_ENTRY, begin, end, nullptr };
 	return 0;
@@ -98,12 +102,15 @@ int x86_stack_lookup_entry(unsigned long *addr, stack_extent *info)
 
 int x86_stack_lookup_doublefault(unsigned long *addr, stack_extent *info)
 {
-	cpu_entry_area *cea = get_cpu_entry_area(0);
+	unsigned int cpu = raw_smp_processor_id();
+	if (!per_cpu(cpu_entry_area_ptr, cpu))
+		return -1;
+	cpu_entry_area *cea = get_cpu_entry_area(cpu);
 	unsigned long *begin = cea->doublefault.stack;
 	unsigned long *end = begin + ARRAY_SIZE(cea->doublefault.stack);
-	if (!per_cpu(cpu_entry_area_ptr, 0) || addr < begin || addr >= end)
+	if (addr < begin || addr >= end)
 		return -1;
-	*info = { STACK_TYPE_EXCEPTION, begin, end, reinterpret_cast<unsigned long *>(cpu_tss(0)->sp) };
+	*info = { STACK_TYPE_EXCEPTION, begin, end, reinterpret_cast<unsigned long *>(cpu_tss(cpu)->sp) };
 	return 0;
 }
 } // namespace vorix
@@ -114,12 +121,15 @@ extern "C" void x86_double_fault_task_entry()
 {
 	unsigned long cr2;
 	asm volatile("movl %%cr2, %0" : "=r"(cr2));
-	x86_hw_tss *t = cpu_tss(0);
+	// The double-fault task loads the per-CPU segment, so this is the CPU
+	// that faulted.
+	unsigned int cpu = raw_smp_processor_id();
+	x86_hw_tss *t = cpu_tss(cpu);
 	// The interrupted task's segment is busy: make it available again and
 	// reload the task register with it, then restore the gate's target.
-	x86_cpu_gdt(0)[GDT_ENTRY_TSS] = tss_descriptor(t);
+	x86_cpu_gdt(cpu)[GDT_ENTRY_TSS] = tss_descriptor(t);
 	asm volatile("ltr %w0" ::"r"(GDT_ENTRY_TSS * 8) : "memory");
-	x86_cpu_gdt(0)[GDT_ENTRY_DOUBLEFAULT_TSS] = tss_descriptor(doublefault_tss(0));
+	x86_cpu_gdt(cpu)[GDT_ENTRY_DOUBLEFAULT_TSS] = tss_descriptor(doublefault_tss(cpu));
 
 	pt_regs regs{};
 	regs.ss = t->ss;

@@ -7,6 +7,7 @@
 #include <asm/cpuinfo.h>
 #include <asm/irq_stack.h>
 #include <vorix/math64.h>
+#include <vorix/percpu.h>
 
 namespace vorix {
 freq_sources freq_src;
@@ -18,7 +19,7 @@ struct freq_sample {
 	u64 acnt, mcnt;
 	u64 aperf, mperf;
 };
-freq_sample samples[NR_CPUS];
+DEFINE_PER_CPU(freq_sample, samples);
 constexpr u32 MSR_MPERF = 0xe7, MSR_APERF = 0xe8;
 constexpr unsigned long STALE_TICKS = 20;
 
@@ -33,15 +34,15 @@ void freq_sample_init(unsigned int cpu)
 {
 	if (!boot_cpu_has(X86_FEATURE_APERFMPERF))
 		return;
-	cpu_hw.read_msr(MSR_APERF, &samples[cpu].aperf);
-	cpu_hw.read_msr(MSR_MPERF, &samples[cpu].mperf);
+	cpu_hw.read_msr(MSR_APERF, &per_cpu(samples, cpu).aperf);
+	cpu_hw.read_msr(MSR_MPERF, &per_cpu(samples, cpu).mperf);
 }
 
 void freq_sample_tick(unsigned int cpu)
 {
 	if (!boot_cpu_has(X86_FEATURE_APERFMPERF) || !freq_src.ticks)
 		return;
-	freq_sample &s = samples[cpu];
+	freq_sample &s = per_cpu(samples, cpu);
 	u64 aperf = 0, mperf = 0;
 	cpu_hw.read_msr(MSR_APERF, &aperf);
 	cpu_hw.read_msr(MSR_MPERF, &mperf);
@@ -59,7 +60,7 @@ unsigned int freq_get_on_cpu(unsigned int cpu)
 {
 	if (!boot_cpu_has(X86_FEATURE_APERFMPERF) || !freq_src.ticks)
 		return fallback_khz(cpu);
-	const freq_sample &s = samples[cpu];
+	const freq_sample &s = per_cpu(samples, cpu);
 	unsigned long last;
 	u64 acnt, mcnt;
 	u32 seq;
