@@ -9,36 +9,13 @@
 #include <vorix/posix-clocks.h>
 #include <vorix/time_syscalls.h>
 #include <vorix/timekeeping.h>
-#include "shim/uaccess.h"
+#include "time/fake_clock_fixture.h"
 
 namespace vorix {
 namespace {
-u64 fake_cycles = 3000000000ull;
-u64 fake_read(clocksource *) { return fake_cycles; }
-clocksource fake_cs = {.read = fake_read, .mask = CLOCKSOURCE_MASK(64), .name = "fake", .rating = 300,
-		       .flags = CLOCK_SOURCE_IS_CONTINUOUS};
-void wall_start(timespec64 *ts) { *ts = {1700000000, 0}; }
+using namespace time_test;
 
-struct Clocks : ::testing::Test {
-	unsigned char *u;
-	static void SetUpTestSuite()
-	{
-		__cpu_online_mask.bits[0] = 1;
-		wallclock_read = wall_start;
-		timekeeping_init();
-		clocksource_register_hz(&fake_cs, 1000000000);
-		clocksource_done_booting();
-	}
-	void SetUp() override
-	{
-		u = (unsigned char *)vorix_shim::user_arena_map(0x52000000, 4096);
-		ASSERT_NE(u, nullptr);
-	}
-	void TearDown() override
-	{
-		vorix_shim::user_fault_clear();
-		vorix_shim::user_arena_unmap(u, 4096);
-	}
+struct Clocks : FakeClockTest<3000000000ull, 0x52000000> {
 	s64 read_ns(s32 id)
 	{
 		EXPECT_EQ(sys_clock_gettime(id, (__kernel_timespec *)u), 0) << id;
