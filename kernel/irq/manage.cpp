@@ -637,6 +637,32 @@ out_mput:
 	return ret;
 }
 
+namespace {
+// Keeps the chip powered for as long as the action is installed; on failure
+// the chip is released again and the caller still owns the action.
+int irq_install_powered(unsigned int irq, irq_descriptor *desc, irq_action *action)
+{
+	int ret = irq_chip_runtime_get(&desc->irq_data);
+	if (ret < 0)
+		return ret;
+	ret = irq_install_action(irq, desc, action);
+	if (ret)
+		irq_chip_runtime_put(&desc->irq_data);
+	return ret;
+}
+
+// Installs a freshly allocated action, freeing it when that fails.
+int irq_install_new_action(unsigned int irq, irq_descriptor *desc, irq_action *action)
+{
+	int ret = irq_install_powered(irq, desc, action);
+	if (ret) {
+		kfree(action->secondary);
+		kfree(action);
+	}
+	return ret;
+}
+} // namespace
+
 int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_handler,
 			 unsigned long flags, const char *name, void *dev_id)
 {
@@ -665,18 +691,7 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
 	action->flags = (unsigned int)flags;
 	action->name = name;
 	action->dev_id = dev_id;
-	int ret = irq_chip_runtime_get(&desc->irq_data);
-	if (ret < 0) {
-		kfree(action);
-		return ret;
-	}
-	ret = irq_install_action(irq, desc, action);
-	if (ret) {
-		irq_chip_runtime_put(&desc->irq_data);
-		kfree(action->secondary);
-		kfree(action);
-	}
-	return ret;
+	return irq_install_new_action(irq, desc, action);
 }
 
 int request_any_context_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
@@ -795,13 +810,7 @@ int irq_setup_percpu_action(unsigned int irq, irq_action *action)
 	irq_descriptor *desc = irq_desc_lookup(irq);
 	if (!desc || !(desc->settings & IRQ_PER_CPU_COOKIE))
 		return -EINVAL;
-	int ret = irq_chip_runtime_get(&desc->irq_data);
-	if (ret < 0)
-		return ret;
-	ret = irq_install_action(irq, desc, action);
-	if (ret)
-		irq_chip_runtime_put(&desc->irq_data);
-	return ret;
+	return irq_install_powered(irq, desc, action);
 }
 
 int __request_percpu_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
@@ -821,17 +830,7 @@ int __request_percpu_irq(unsigned int irq, irq_handler_t handler, unsigned long 
 	action->flags = (unsigned int)(flags | IRQ_FLAG_PERCPU | IRQ_FLAG_NO_SUSPEND);
 	action->name = name;
 	action->percpu_cookie = percpu_cookie;
-	int ret = irq_chip_runtime_get(&desc->irq_data);
-	if (ret < 0) {
-		kfree(action);
-		return ret;
-	}
-	ret = irq_install_action(irq, desc, action);
-	if (ret) {
-		irq_chip_runtime_put(&desc->irq_data);
-		kfree(action);
-	}
-	return ret;
+	return irq_install_new_action(irq, desc, action);
 }
 
 namespace {
@@ -929,17 +928,9 @@ int irq_request_nmi(unsigned int irq, irq_handler_t handler, unsigned long flags
 	action->flags = (unsigned int)(flags | IRQ_FLAG_NO_THREAD | IRQ_FLAG_NOBALANCING);
 	action->name = name;
 	action->dev_id = dev_id;
-	int ret = irq_chip_runtime_get(&desc->irq_data);
-	if (ret < 0) {
-		kfree(action);
+	int ret = irq_install_new_action(irq, desc, action);
+	if (ret)
 		return ret;
-	}
-	ret = irq_install_action(irq, desc, action);
-	if (ret) {
-		irq_chip_runtime_put(&desc->irq_data);
-		kfree(action);
-		return ret;
-	}
 	unsigned long lflags;
 	spin_lock_irqsave(&desc->lock, lflags);
 	desc->internal_state |= IRQS_NMI_MODE;
@@ -986,17 +977,9 @@ int irq_request_percpu_nmi(unsigned int irq, irq_handler_t handler, const char *
 	action->flags = IRQ_FLAG_PERCPU | IRQ_FLAG_NOBALANCING | IRQ_FLAG_NO_SUSPEND | IRQ_FLAG_NO_THREAD;
 	action->name = name;
 	action->percpu_cookie = percpu_cookie;
-	int ret = irq_chip_runtime_get(&desc->irq_data);
-	if (ret < 0) {
-		kfree(action);
+	int ret = irq_install_new_action(irq, desc, action);
+	if (ret)
 		return ret;
-	}
-	ret = irq_install_action(irq, desc, action);
-	if (ret) {
-		irq_chip_runtime_put(&desc->irq_data);
-		kfree(action);
-		return ret;
-	}
 	unsigned long flags;
 	spin_lock_irqsave(&desc->lock, flags);
 	desc->internal_state |= IRQS_NMI_MODE;
